@@ -1,0 +1,31 @@
+# Small helpers so that every folder declares its targets the same way.
+
+# kolm_add_library(<name> SOURCES ... LIBS ...)
+function(kolm_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    target_compile_definitions(${name} PUBLIC
+        KOLM_VERSION_STRING="${PROJECT_VERSION}"
+        KOLM_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+        KOLM_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+        KOLM_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+endfunction()
+
+# kolm_add_test(<name> SOURCES ... LIBS ... [TIMEOUT seconds])
+# Registers a QtTest executable with CTest, offscreen and with a time-out so that an unanswered
+# modal dialog can never hang the run.
+function(kolm_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
+endfunction()
