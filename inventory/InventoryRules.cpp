@@ -1,0 +1,30 @@
+#include "InventoryRules.h"
+
+#include <QStringList>
+
+namespace InventoryRules {
+
+bool IsInventoriableItem(int ANoInventory, const QString &AItemTypeCode) {
+    if (ANoInventory == 1) {
+        return false;
+    }
+    static const QStringList codes = {QStringLiteral("N"), QStringLiteral("D"), QStringLiteral("W"),
+                                      QStringLiteral("ET")};
+    return codes.contains(AItemTypeCode, Qt::CaseInsensitive);
+}
+
+bool NeedsItemDetail(const TItemCompleteness &AItem) {
+    return (AItem.UseSerial && AItem.Serial.isEmpty()) || (AItem.UseBatch && AItem.Batch.isEmpty()) ||
+           (AItem.UseCustomsDeclaration && AItem.CustomsInfo.isEmpty()) || AItem.UnitID == 0 ||
+           AItem.Quantity == 0 || AItem.QuantityItemUnit == 0 || AItem.Cost == 0;
+}
+
+bool LineConvertsToBaseUnit(int AConvertEntriesToBaseUnit, int AUnitID, int ABaseUnitID) {
+    return AConvertEntriesToBaseUnit == 1 && AUnitID != ABaseUnitID;
+}
+
+Decimal SecureDiv(Decimal ANumerator, Decimal ADenominator) {
+    return ADenominator == 0 ? Decimal(0) : ANumerator / ADenominator;
+}
+
+} // namespace InventoryRules
