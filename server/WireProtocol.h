@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Variant.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <variant>
+
+class QIODevice;
+
+/// The declared kind of a method parameter or result. The kind travels with the value so that the
+/// receiver can check it against the method's signature.
+enum class TWireKind : int {
+    OleVariant = 0, ///< any variant: data packets (byte arrays), `RID` (Null) …
+    String = 1,     ///< a wide string
+    Integer = 2,    ///< a 32-bit signed integer
+    Boolean = 3,
+    Double = 4,
+    DateTime = 5,   ///< days since 1899-12-30, the time of day as the fraction
+};
+
+/// A value with its declared kind.
+struct TWireValue {
+    TWireKind Kind = TWireKind::OleVariant;
+    Variant Value;
+};
+
+/// Ordered name=value connection properties (the order is part of the contract).
+using TWirePropertyList = QList<QPair<QString, QString>>;
+
+/// First frame of a connection, client to server.
+struct TWireHello {
+    int Version = 0;
+    TWirePropertyList Properties;
+};
+
+/// The server's answer to a hello. An empty `ErrorText` accepts the connection; otherwise the server
+/// closes the connection after sending it.
+struct TWireHelloReply {
+    int Version = 0;
+    QString ServerName;
+    QString ErrorText;
+};
+
+/// One server-method call.
+struct TWireRequest {
+    quint32 ID = 0;
+    QString Command; ///< "TKOLMLocalServerMethods." + method name
+    QList<TWireValue> Params;
+};
+
+/// The answer to one request: a result (when the method has one) or the server's error text.
+struct TWireReply {
+    quint32 ID = 0;
+    bool HasResult = false;
+    TWireValue Result;
+    bool IsError = false;
+    QString ErrorText;      ///< the server's exception message, unchanged
+    QString ErrorClassName; ///< the server's exception class, for logs
+};
+
+using TWireMessage = std::variant<TWireHello, TWireHelloReply, TWireRequest, TWireReply>;
+
+/// The wire protocol between the client and the application server (see docs/protocol.md).
+///
+/// A frame is a 4-byte big-endian payload length followed by the payload, one CBOR map. Encoding and
+/// decoding are independent of sockets; `WriteFrame`/`ReadFrame` do blocking I/O on any QIODevice and
+/// `TWireFrameReader` splits a byte stream into frames for an event-driven reader.
+class TWireProtocol {
+public:
+    /// The protocol version this build speaks. A hello with another version is refused.
+    static constexpr int Version = 1;
+    /// Identifies the protocol in the hello, so that a stray client (a browser, a port scanner) is told apart.
+    static constexpr const char *ProtocolName = "kolm-rpc";
+    /// The prefix of every command text.
+    static constexpr const char *CommandPrefix = "TKOLMLocalServerMethods.";
+    /// Size of the frame header.
+    static constexpr int HeaderSize = 4;
+    /// Default limit of a frame's payload: data packets of a large store fit, a corrupted length does not.
+    static constexpr qint64 DefaultMaxFrameSize = 256LL * 1024 * 1024;
+    /// Limit of the first frame of a connection (the hello), read before the peer is known.
+    static constexpr qint64 MaxHelloFrameSize = 64 * 1024;
+
+    /// Encodes a message into a payload (without the frame header).
+    static QByteArray Encode(const TWireHello &AMessage);
+    static QByteArray Encode(const TWireHelloReply &AMessage);
+    static QByteArray Encode(const TWireRequest &AMessage);
+    static QByteArray Encode(const TWireReply &AMessage);
+    static QByteArray Encode(const TWireMessage &AMessage);
+
+    /// Decodes a payload. Raises `EWireProtocolError` when the payload is not exactly one CBOR map of a
+    /// known message, when a field is missing or of the wrong type, or when a value does not match its
+    /// declared kind. The protocol version is decoded, not checked: see `CheckVersion`.
+    static TWireMessage Decode(const QByteArray &APayload);
+
+    /// Raises `EWireProtocolError` with a clear text when `AVersion` is not the version of this build.
+    static void CheckVersion(int AVersion);
+
+    /// The frame of a payload: header followed by the payload. Raises `EWireProtocolError` when the payload
+    /// exceeds `AMaxFrameSize`.
+    static QByteArray Frame(const QByteArray &APayload, qint64 AMaxFrameSize = DefaultMaxFrameSize);
+
+    /// Writes a whole frame, waiting at most `ATimeoutMs` milliseconds (negative: no limit) for it to leave.
+    /// Raises `EConnectionError` on a write failure or time-out.
+    static void WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
+                           qint64 AMaxFrameSize = DefaultMaxFrameSize);
+
+    /// Reads one whole frame and returns its payload, waiting at most `ATimeoutMs` milliseconds in all
+    /// (negative: no limit). Raises `EConnectionError` on time-out or a closed connection and
+    /// `EWireProtocolError` when the announced length exceeds `AMaxFrameSize`.
+    static QByteArray ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize = DefaultMaxFrameSize);
+
+    /// Checks that a value fits its declared kind and returns it converted to the kind's canonical
+    /// variant type (String as text, Integer as a 32-bit integer …). Raises `EWireProtocolError` otherwise.
+    static Variant CheckKind(TWireKind AKind, const Variant &AValue);
+
+    /// The kind's name as written in messages ("OleVariant", "string", "Integer" …).
+    static QString KindName(TWireKind AKind);
+};
+
+/// Splits a byte stream into frames for an event-driven reader: append what arrived, then take
+/// complete frames one by one. Raises `EWireProtocolError` as soon as a header announces a frame larger
+/// than the limit, so that a bad peer cannot make the reader buffer without bound.
+class TWireFrameReader {
+public:
+    explicit TWireFrameReader(qint64 AMaxFrameSize = TWireProtocol::DefaultMaxFrameSize);
+
+    /// Changes the limit for the frames not yet taken (for example after the hello).
+    void SetMaxFrameSize(qint64 AMaxFrameSize) { FMaxFrameSize = AMaxFrameSize; }
+    qint64 MaxFrameSize() const { return FMaxFrameSize; }
+
+    /// Appends received bytes.
+    void Append(const QByteArray &AData);
+    /// Appends everything the device has available.
+    void AppendFrom(QIODevice &ADevice);
+
+    /// Takes the next complete frame's payload. Returns false when no complete frame is buffered yet.
+    bool Next(QByteArray &APayload);
+
+    /// Bytes buffered and not yet taken.
+    qint64 Buffered() const { return FBuffer.size() - FPos; }
+
+private:
+    void CheckHeader();
+
+    QByteArray FBuffer;
+    qsizetype FPos = 0;
+    qint64 FMaxFrameSize;
+};

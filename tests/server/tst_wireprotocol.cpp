@@ -1,0 +1,344 @@
+#include "RemoteErrors.h"
+#include "WireProtocol.h"
+
+#include <QBuffer>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtEndian>
+
+Q_DECLARE_METATYPE(TWireKind)
+
+namespace {
+QByteArray Header(quint32 ALength)
+{
+    char header[4];
+    qToBigEndian(ALength, header);
+    return QByteArray(header, 4);
+}
+
+// Same kind and same value, arrays element by element (the variant's own comparison refuses arrays).
+bool SameVariant(const Variant &A, const Variant &B)
+{
+    if (A.Type() != B.Type()) {
+        return false;
+    }
+    if (A.IsArray()) {
+        const QList<Variant> &a = A.ToArray();
+        const QList<Variant> &b = B.ToArray();
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameVariant);
+    }
+    return A.IsEmpty() || A == B;
+}
+
+QByteArray RequestMap(const QCborArray &AParams)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("msg"), QStringLiteral("request"));
+    map.insert(QStringLiteral("id"), 7);
+    map.insert(QStringLiteral("command"), QStringLiteral("TKOLMLocalServerMethods.GL_OpenQuery"));
+    map.insert(QStringLiteral("params"), AParams);
+    return QCborValue(map).toCbor();
+}
+} // namespace
+
+class TestWireProtocol : public QObject {
+    Q_OBJECT
+
+private slots:
+    void variantsRoundTrip_data()
+    {
+        QTest::addColumn<Variant>("value");
+        QTest::newRow("empty") << Variant();
+        QTest::newRow("null") << Variant::Null();
+        QTest::newRow("false") << Variant(false);
+        QTest::newRow("true") << Variant(true);
+        QTest::newRow("int64") << Variant(qint64(-9000000000000LL));
+        QTest::newRow("float") << Variant(1234.5678);
+        QTest::newRow("currency") << Variant::FromCurrencyRaw(-123456789);
+        QTest::newRow("date-time") << Variant::FromDateTime(45291.75);
+        QTest::newRow("text") << Variant(QStringLiteral("Año ñandú ¿qué? ¡sí! \u20ac"));
+        QTest::newRow("empty text") << Variant(QString());
+        QTest::newRow("bytes with zeros") << Variant(QByteArray("\x00\x01\xff\x00packet", 10));
+        QTest::newRow("nested array")
+            << Variant(QList<Variant>{Variant(1), Variant::Null(), Variant(QList<Variant>{Variant("x")})});
+    }
+
+    void variantsRoundTrip()
+    {
+        QFETCH(Variant, value);
+        TWireRequest request;
+        request.ID = 42;
+        request.Command = QStringLiteral("TKOLMLocalServerMethods.X");
+        request.Params = {{TWireKind::OleVariant, Variant::Null()}, {TWireKind::OleVariant, value}};
+        const TWireMessage decoded = TWireProtocol::Decode(TWireProtocol::Encode(request));
+        const auto *back = std::get_if<TWireRequest>(&decoded);
+        QVERIFY(back);
+        QCOMPARE(back->ID, 42u);
+        QCOMPARE(back->Params.size(), 2);
+        QVERIFY(back->Params[0].Value.IsNull());
+        QVERIFY(SameVariant(back->Params[1].Value, value));
+    }
+
+    void typedParametersKeepOrderAndKinds()
+    {
+        TWireRequest request;
+        request.ID = 0xFFFFFFFFu;
+        request.Command = QStringLiteral("TKOLMLocalServerMethods.POS_GetItemsForList");
+        request.Params = {{TWireKind::OleVariant, Variant::Null()},
+                          {TWireKind::String, Variant("Item.Active = 1")},
+                          {TWireKind::Integer, Variant(0)},
+                          {TWireKind::Integer, Variant(1)},
+                          {TWireKind::Boolean, Variant(false)},
+                          {TWireKind::Double, Variant(3)}};
+        const TWireMessage decoded = TWireProtocol::Decode(TWireProtocol::Encode(request));
+        const auto &back = std::get<TWireRequest>(decoded);
+        QCOMPARE(back.ID, 0xFFFFFFFFu);
+        QCOMPARE(back.Command, request.Command);
+        const QList<TWireKind> kinds{TWireKind::OleVariant, TWireKind::String,  TWireKind::Integer,
+                                     TWireKind::Integer,    TWireKind::Boolean, TWireKind::Double};
+        QCOMPARE(back.Params.size(), kinds.size());
+        for (int i = 0; i < kinds.size(); ++i) {
+            QCOMPARE(back.Params[i].Kind, kinds[i]);
+        }
+        QCOMPARE(back.Params[1].Value.ToString(), QStringLiteral("Item.Active = 1"));
+        QCOMPARE(back.Params[3].Value.ToInt(), 1);
+        // An integer sent as Double arrives as a floating value.
+        QCOMPARE(back.Params[5].Value.Type(), VarType::Float);
+    }
+
+    void helloKeepsPropertyOrder()
+    {
+        TWireHello hello;
+        hello.Version = TWireProtocol::Version;
+        hello.Properties = {{"DriverName", "Datasnap"}, {"StoreID", "0"}, {"HostName", "127.0.0.1"},
+                            {"Machine", "CAJA 1 – ñ"}};
+        const auto back = std::get<TWireHello>(TWireProtocol::Decode(TWireProtocol::Encode(hello)));
+        QCOMPARE(back.Version, TWireProtocol::Version);
+        QCOMPARE(back.Properties, hello.Properties);
+
+        TWireHelloReply refused{TWireProtocol::Version, "kolm-appserver", "Unsupported protocol version 9"};
+        const auto reply = std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::Encode(refused)));
+        QCOMPARE(reply.ErrorText, refused.ErrorText);
+        QCOMPARE(reply.ServerName, refused.ServerName);
+        const auto accepted = std::get<TWireHelloReply>(
+            TWireProtocol::Decode(TWireProtocol::Encode(TWireHelloReply{1, "s", {}})));
+        QVERIFY(accepted.ErrorText.isEmpty());
+    }
+
+    void replyCarriesResultOrErrorVerbatim()
+    {
+        const QString businessRule = QStringLiteral(
+            "#EBusinessRuleException{\"Code\":1001,\"Data\":{\"x\":\"a\\\"b\"},\"Msg\":\"El artículo no existe\r\n\"}");
+        TWireReply error;
+        error.ID = 3;
+        error.IsError = true;
+        error.ErrorText = businessRule;
+        error.ErrorClassName = QStringLiteral("EBusinessRuleException");
+        const auto back = std::get<TWireReply>(TWireProtocol::Decode(TWireProtocol::Encode(error)));
+        QVERIFY(back.IsError);
+        QVERIFY(!back.HasResult);
+        QCOMPARE(back.ErrorText.toUtf8(), businessRule.toUtf8());
+        QCOMPARE(back.ErrorClassName, error.ErrorClassName);
+
+        TWireReply result;
+        result.ID = 4;
+        result.HasResult = true;
+        result.Result = {TWireKind::String, Variant("Rojo / Grande")};
+        const auto r = std::get<TWireReply>(TWireProtocol::Decode(TWireProtocol::Encode(result)));
+        QVERIFY(r.HasResult && !r.IsError);
+        QCOMPARE(r.Result.Kind, TWireKind::String);
+        QCOMPARE(r.Result.Value.ToString(), QStringLiteral("Rojo / Grande"));
+
+        TWireReply none;
+        none.ID = 5;
+        const auto n = std::get<TWireReply>(TWireProtocol::Decode(TWireProtocol::Encode(none)));
+        QVERIFY(!n.HasResult && !n.IsError);
+    }
+
+    void kindChecks_data()
+    {
+        QTest::addColumn<TWireKind>("kind");
+        QTest::addColumn<Variant>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("string ok") << TWireKind::String << Variant("a") << true;
+        QTest::newRow("string from int") << TWireKind::String << Variant(1) << false;
+        QTest::newRow("string from null") << TWireKind::String << Variant::Null() << false;
+        QTest::newRow("integer ok") << TWireKind::Integer << Variant(-2147483647 - 1) << true;
+        QTest::newRow("integer too big") << TWireKind::Integer << Variant(qint64(2147483648LL)) << false;
+        QTest::newRow("integer from text") << TWireKind::Integer << Variant("1") << false;
+        QTest::newRow("integer from float") << TWireKind::Integer << Variant(1.5) << false;
+        QTest::newRow("boolean ok") << TWireKind::Boolean << Variant(true) << true;
+        QTest::newRow("boolean from int") << TWireKind::Boolean << Variant(1) << false;
+        QTest::newRow("double ok") << TWireKind::Double << Variant(0.25) << true;
+        QTest::newRow("double from text") << TWireKind::Double << Variant("0.25") << false;
+        QTest::newRow("datetime ok") << TWireKind::DateTime << Variant::FromDateTime(1.5) << true;
+        QTest::newRow("datetime from text") << TWireKind::DateTime << Variant("2024-01-01") << false;
+        QTest::newRow("olevariant anything") << TWireKind::OleVariant << Variant(QByteArray("p")) << true;
+    }
+
+    void kindChecks()
+    {
+        QFETCH(TWireKind, kind);
+        QFETCH(Variant, value);
+        QFETCH(bool, accepted);
+        TWireRequest request;
+        request.Command = QStringLiteral("TKOLMLocalServerMethods.X");
+        request.Params = {{kind, value}};
+        bool ok = true;
+        try {
+            TWireProtocol::Encode(request);
+        } catch (const EWireProtocolError &) {
+            ok = false;
+        }
+        QCOMPARE(ok, accepted);
+    }
+
+    void malformedPayloads_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QCborMap hello;
+        hello.insert(QStringLiteral("msg"), QStringLiteral("hello"));
+        hello.insert(QStringLiteral("protocol"), QStringLiteral("http"));
+        hello.insert(QStringLiteral("version"), 1);
+        hello.insert(QStringLiteral("properties"), QCborArray());
+        QCborMap unknown;
+        unknown.insert(QStringLiteral("msg"), QStringLiteral("shutdown"));
+        QCborMap noId;
+        noId.insert(QStringLiteral("msg"), QStringLiteral("reply"));
+        QCborMap both;
+        both.insert(QStringLiteral("msg"), QStringLiteral("reply"));
+        both.insert(QStringLiteral("id"), 1);
+        both.insert(QStringLiteral("error"), QStringLiteral("x"));
+        both.insert(QStringLiteral("result"), QCborArray{0, nullptr});
+        QByteArray trailing = RequestMap({});
+        trailing.append('\0');
+
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not cbor") << QByteArray("GET / HTTP/1.1\r\n");
+        QTest::newRow("truncated") << RequestMap({QCborArray{0, nullptr}}).chopped(3);
+        QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor();
+        QTest::newRow("trailing bytes") << trailing;
+        QTest::newRow("unknown message") << QCborValue(unknown).toCbor();
+        QTest::newRow("reply without id") << QCborValue(noId).toCbor();
+        QTest::newRow("reply with result and error") << QCborValue(both).toCbor();
+        QTest::newRow("other protocol") << QCborValue(hello).toCbor();
+        QTest::newRow("param not a pair") << RequestMap({QCborArray{0}});
+        QTest::newRow("unknown kind") << RequestMap({QCborArray{9, 1}});
+        QTest::newRow("kind mismatch") << RequestMap({QCborArray{int(TWireKind::String), 12}});
+        QTest::newRow("integer out of range")
+            << RequestMap({QCborArray{int(TWireKind::Integer), qint64(1) << 40}});
+        QTest::newRow("map as value") << RequestMap({QCborArray{0, QCborMap()}});
+        QTest::newRow("foreign tag") << RequestMap({QCborArray{0, QCborValue(QCborTag(99), 1)}});
+    }
+
+    void malformedPayloads()
+    {
+        QFETCH(QByteArray, payload);
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Decode(payload));
+    }
+
+    void versionCheck()
+    {
+        TWireProtocol::CheckVersion(TWireProtocol::Version);
+        try {
+            TWireProtocol::CheckVersion(TWireProtocol::Version + 1);
+            QFAIL("another version was accepted");
+        } catch (const EWireProtocolError &e) {
+            QVERIFY(e.Message().contains(QString::number(TWireProtocol::Version + 1)));
+        }
+    }
+
+    void frameReaderSplitsAStream()
+    {
+        const QByteArray a = TWireProtocol::Frame("first");
+        const QByteArray b = TWireProtocol::Frame(QByteArray());
+        const QByteArray c = TWireProtocol::Frame(QByteArray(70000, 'z'));
+        const QByteArray stream = a + b + c + a;
+
+        // Byte by byte and in one piece give the same frames.
+        for (const int chunk : {1, 3, static_cast<int>(stream.size())}) {
+            TWireFrameReader reader;
+            QList<QByteArray> frames;
+            for (qsizetype pos = 0; pos < stream.size(); pos += chunk) {
+                reader.Append(stream.mid(pos, chunk));
+                QByteArray payload;
+                while (reader.Next(payload)) {
+                    frames.append(payload);
+                }
+            }
+            QCOMPARE(frames, (QList<QByteArray>{"first", QByteArray(), QByteArray(70000, 'z'), "first"}));
+            QCOMPARE(reader.Buffered(), 0);
+        }
+    }
+
+    void frameReaderRejectsOversizedAtOnce()
+    {
+        TWireFrameReader reader(TWireProtocol::MaxHelloFrameSize);
+        // "GET " read as a length is far above the hello limit: refused before any body arrives.
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, reader.Append("GET / HTTP/1.1"));
+
+        TWireFrameReader exact(10);
+        exact.Append(Header(10) + QByteArray(10, 'x'));
+        QByteArray payload;
+        QVERIFY(exact.Next(payload));
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, exact.Append(Header(11)));
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Frame(QByteArray(11, 'x'), 10));
+    }
+
+    void blockingFramesOnBuffer()
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        TWireProtocol::WriteFrame(buffer, "one", 1000);
+        TWireProtocol::WriteFrame(buffer, "two", 1000);
+        buffer.write(Header(100) + "short");
+        buffer.seek(0);
+        QCOMPARE(TWireProtocol::ReadFrame(buffer, 1000), QByteArray("one"));
+        QCOMPARE(TWireProtocol::ReadFrame(buffer, 1000), QByteArray("two"));
+        // A frame cut short by the end of the stream is a connection error, not a hang.
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, TWireProtocol::ReadFrame(buffer, 1000));
+
+        QBuffer big;
+        big.open(QIODevice::ReadWrite);
+        big.write(Header(1000) + QByteArray(1000, 'b'));
+        big.seek(0);
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::ReadFrame(big, 1000, 999));
+    }
+
+    void blockingFramesOnSocket()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+
+        const QByteArray large(3 * 1024 * 1024, 'q');
+        TWireProtocol::WriteFrame(client, large, 5000);
+        QCOMPARE(TWireProtocol::ReadFrame(*peer, 5000), large);
+
+        // Nothing comes back: the read gives up after its time-out.
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, TWireProtocol::ReadFrame(client, 200));
+        QVERIFY(timer.elapsed() >= 150);
+        QVERIFY(timer.elapsed() < 3000);
+
+        // The peer goes away in the middle of a frame.
+        peer->write(Header(50) + "partial");
+        peer->flush();
+        peer->waitForBytesWritten(1000);
+        peer->disconnectFromHost();
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, TWireProtocol::ReadFrame(client, 5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWireProtocol)
+#include "tst_wireprotocol.moc"
