@@ -1,0 +1,163 @@
+#include "CountsSql.h"
+
+namespace CountsSql {
+
+namespace {
+
+// Fixed parts of the comparison and adjustment statements; the optional lines go in between.
+const QStringList SummaryHead = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID,"),
+    QStringLiteral("  SUM(IOHUDC.Quantity) AS [Quantity],"),
+    QStringLiteral("  SUM(IOHUDC.QuantityItemUnit) AS [QuantityItemUnit],"),
+    QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2Compare,0)) AS [Quantity2Compare],"),
+    QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0)) AS [Quantity2CompareBaseUnit],"),
+    QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) AS [QuantityDiff],"),
+    QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) AS [QuantityItemUnitDiff],"),
+    QStringLiteral("  SUM((COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost) AS [CostDiff],"),
+    QStringLiteral("  MIN(I.Code) AS [Item.Code],"),
+    QStringLiteral("  MIN(I.Description) AS [Item.Description],"),
+    QStringLiteral("  MIN(U1.Name) AS [Unit.Name],"),
+    QStringLiteral("  MIN(U2.Name) AS [BaseUnit.Name]"),
+    QStringLiteral("FROM InventoryOnHandUnitDetailCompare IOHUDC"),
+};
+
+const QStringList SummaryMiddle = {
+    QStringLiteral("INNER JOIN Item I ON I.ID=IOHUDC.ItemID"),
+    QStringLiteral("INNER JOIN [Unit] U1 ON U1.ID=IOHUDC.UnitID"),
+    QStringLiteral("INNER JOIN [Unit] U2 ON U2.ID=IOHUDC.BaseUnitID"),
+    QStringLiteral("WHERE"),
+};
+
+const QStringList SummaryTail = {
+    QStringLiteral("  IOHUDC.PhysicalInventoryUUID={0:s} AND"),
+    QStringLiteral("  IOHUDC.Quantity2Compare IS NOT NULL AND"),
+    QStringLiteral("  (IOHUDC.Quantity <> 0 OR IOHUDC.Quantity2Compare <> 0)"),
+    QStringLiteral("GROUP BY"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID"),
+    QStringLiteral("ORDER BY"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID"),
+};
+
+const QStringList DetailHead = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID,"),
+    QStringLiteral("  IOHUDC.ItemCombinationDescription,"),
+    QStringLiteral("  IOHUDC.Serial,"),
+    QStringLiteral("  IOHUDC.Batch,"),
+    QStringLiteral("  IOHUDC.CustomsInfo,"),
+    QStringLiteral("  U1.Name AS [Unit.Name],"),
+    QStringLiteral("  U2.Name AS [BaseUnit.Name],"),
+    QStringLiteral("  IOHUDC.Quantity AS [Quantity],"),
+    QStringLiteral("  IOHUDC.QuantityItemUnit AS [QuantityItemUnit],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) AS [Quantity2Compare],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) AS [Quantity2CompareBaseUnit],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity AS [QuantityDiff],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit AS [QuantityItemUnitDiff],"),
+    QStringLiteral("  (COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost AS [CostDiff],"),
+    QStringLiteral("  IB.Barcode AS [ItemBarcode.Barcode],"),
+    QStringLiteral("  OD01.Name  AS [OptionDetail01.Name],"),
+    QStringLiteral("  OD02.Name  AS [OptionDetail02.Name],"),
+    QStringLiteral("  OD03.Name  AS [OptionDetail03.Name],"),
+    QStringLiteral("  OD04.Name  AS [OptionDetail04.Name]"),
+    QStringLiteral("FROM InventoryOnHandUnitDetailCompare IOHUDC"),
+};
+
+const QStringList DetailMiddle = {
+    QStringLiteral("INNER JOIN [Unit] U1 ON U1.ID=IOHUDC.UnitID"),
+    QStringLiteral("INNER JOIN [Unit] U2 ON U2.ID=IOHUDC.BaseUnitID"),
+    QStringLiteral("LEFT JOIN ItemBarcode IB ON IB.ItemID=IOHUDC.ItemID AND COALESCE(IB.ItemCombinationID,0)=COALESCE(IOHUDC.ItemCombinationID,0) AND IB.[Default]=1"),
+    QStringLiteral("LEFT JOIN ItemCombination IC ON IC.ID=IOHUDC.ItemCombinationID"),
+    QStringLiteral("LEFT JOIN  OptionDetail OD01 ON OD01.ID=IC.OptionDetail01ID"),
+    QStringLiteral("LEFT JOIN  OptionDetail OD02 ON OD02.ID=IC.OptionDetail02ID"),
+    QStringLiteral("LEFT JOIN  OptionDetail OD03 ON OD03.ID=IC.OptionDetail03ID"),
+    QStringLiteral("LEFT JOIN  OptionDetail OD04 ON OD04.ID=IC.OptionDetail04ID"),
+    QStringLiteral("WHERE"),
+};
+
+const QStringList DetailTail = {
+    QStringLiteral("  IOHUDC.PhysicalInventoryUUID={0:s} AND"),
+    QStringLiteral("  IOHUDC.Quantity2Compare IS NOT NULL AND"),
+    QStringLiteral("  (IOHUDC.Quantity <> 0 OR IOHUDC.Quantity2Compare <> 0)"),
+    QStringLiteral("ORDER BY"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID"),
+};
+
+const QStringList AdjustHead = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("  IOHUDC.*,"),
+    QStringLiteral("  I.Code                   AS [ItemCode],"),
+    QStringLiteral("  I.Description            AS [ItemDescription],"),
+    QStringLiteral("  I.UseCombination         AS [Item.UseCombination],"),
+    QStringLiteral("  I.UseSerial              AS [Item.UseSerial],"),
+    QStringLiteral("  I.UseBatch               AS [Item.UseBatch],"),
+    QStringLiteral("  I.UseCustomsDeclaration  AS [Item.UseCustomsDeclaration],"),
+    QStringLiteral("  I.UseMultiUnit           AS [Item.UseMultiUnit],"),
+    QStringLiteral("  IB.Barcode               AS [ItemBarcode],"),
+    QStringLiteral("  IC.UUID                  AS [ItemCombinationUUID],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity AS [QuantityDiff],"),
+    QStringLiteral("  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit AS [QuantityItemUnitDiff]"),
+    QStringLiteral("FROM InventoryOnHandUnitDetailCompare IOHUDC"),
+    QStringLiteral("INNER JOIN Item I ON I.ID=IOHUDC.ItemID"),
+    QStringLiteral("LEFT JOIN ItemBarcode IB ON IB.ItemID=IOHUDC.ItemID AND COALESCE(IB.ItemCombinationID,0)=COALESCE(IOHUDC.ItemCombinationID,0) AND IB.[Default]=1"),
+    QStringLiteral("LEFT JOIN ItemCombination IC ON IC.ID=IOHUDC.ItemCombinationID"),
+};
+
+const QStringList AdjustTail = {
+    QStringLiteral("WHERE"),
+    QStringLiteral("  (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 AND"),
+    QStringLiteral("  IOHUDC.PhysicalInventoryUUID={0:s} AND"),
+    QStringLiteral("  IOHUDC.Quantity2Compare IS NOT NULL AND"),
+    QStringLiteral("  (IOHUDC.Quantity <> 0 OR IOHUDC.Quantity2Compare <> 0)"),
+    QStringLiteral("ORDER BY"),
+    QStringLiteral("  IOHUDC.ItemID,"),
+    QStringLiteral("  IOHUDC.UnitID"),
+};
+
+} // namespace
+
+const QStringList UploadLineCount = {
+    QStringLiteral("SELECT COUNT(*)"),
+    QStringLiteral("FROM PhysicalInventoryUploadDetail PIUD"),
+    QStringLiteral("INNER JOIN PhysicalInventoryUpload PIU ON PIU.UUID=PIUD.PhysicalInventoryUploadUUID"),
+    QStringLiteral("WHERE"),
+    QStringLiteral("  PIU.PhysicalInventoryUUID={0:s}"),
+};
+
+const QStringList CountedItemsJoin = {
+    QStringLiteral("INNER JOIN ("),
+    QStringLiteral("  SELECT"),
+    QStringLiteral("    PIUD.ItemID"),
+    QStringLiteral("  FROM PhysicalInventoryUploadDetail PIUD"),
+    QStringLiteral("  INNER JOIN PhysicalInventoryUpload PIU ON PIU.UUID=PIUD.PhysicalInventoryUploadUUID"),
+    QStringLiteral("  WHERE"),
+    QStringLiteral("    PIU.PhysicalInventoryUUID={0:s}"),
+    QStringLiteral("  GROUP BY"),
+    QStringLiteral("    PIUD.ItemID"),
+    QStringLiteral(") AS PIUD ON PIUD.ItemID=IOHUDC.ItemID"),
+};
+
+const QString OnlyDifferencesLine = QStringLiteral("  (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 AND");
+const QString FolioOfDocument = QStringLiteral("SELECT Folio FROM InventoryDocument WHERE UUID={0:s}");
+
+QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter)
+{
+    return SummaryHead + QStringList{ASqlInner} + SummaryMiddle + QStringList{ASqlFilter} + SummaryTail;
+}
+
+QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter)
+{
+    return DetailHead + QStringList{ASqlInner} + DetailMiddle + QStringList{ASqlFilter} + DetailTail;
+}
+
+QStringList AdjustInput(const QString &ASqlInner)
+{
+    return AdjustHead + QStringList{ASqlInner} + AdjustTail;
+}
+
+} // namespace CountsSql

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// The SQL templates of the comparison against theoretical stock and of the inventory adjustments.
+/// Multi-line statements are lists of lines, filled with `TUtil::FormatSQL`, which joins them with CR LF;
+/// an optional line left empty still gives an empty line.
+namespace CountsSql {
+
+/// Number of counted lines in all uploads of a physical inventory; {0:s}: the document's UUID.
+extern const QStringList UploadLineCount;
+/// Join that keeps only items counted in some upload of the document (type 2, "Parcial"); {0:s}: the
+/// document's UUID. Formatted on its own and then inserted as one line of a statement.
+extern const QStringList CountedItemsJoin;
+/// The only-differences condition line of the comparison ("Solo diferencias").
+extern const QString OnlyDifferencesLine;
+/// The folio the server gave an inventory document; {0:s}: the document's UUID.
+extern const QString FolioOfDocument;
+
+/// Comparison summary per ItemID and UnitID (30 lines); `ASqlInner` is line 16, `ASqlFilter` line 21;
+/// {0:s}: the document's UUID.
+QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter);
+/// Comparison detail per combination, serial, batch and customs declaration (39 lines); `ASqlInner` is
+/// line 23, `ASqlFilter` line 33; {0:s}: the document's UUID.
+QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter);
+/// The difference rows that the adjustments turn into movements (26 lines), ordered by ItemID and UnitID;
+/// `ASqlInner` is line 18; {0:s}: the document's UUID.
+QStringList AdjustInput(const QString &ASqlInner);
+
+} // namespace CountsSql
