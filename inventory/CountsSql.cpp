@@ -1,5 +1,7 @@
 #include "CountsSql.h"
 
+#include "Util.h"
+
 namespace CountsSql {
 
 namespace {
@@ -158,6 +160,41 @@ QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter)
 QStringList AdjustInput(const QString &ASqlInner)
 {
     return AdjustHead + QStringList{ASqlInner} + AdjustTail;
+}
+
+QString CountedItemsJoinText(const QString &AUUID, int APhysicalInventoryType)
+{
+    if (APhysicalInventoryType == 1) {
+        return {};
+    }
+    return TUtil::FormatSQL(CountedItemsJoin, {AUUID});
+}
+
+QString UploadLineCountStatement(const QString &AUUID)
+{
+    return TUtil::FormatSQL(UploadLineCount, {AUUID});
+}
+
+QString CompareSummaryStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll)
+{
+    const QString filter = AShowAll ? QString() : OnlyDifferencesLine;
+    return TUtil::FormatSQL(CompareSummary(CountedItemsJoinText(AUUID, APhysicalInventoryType), filter), {AUUID});
+}
+
+QString CompareDetailStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll)
+{
+    const QString filter = AShowAll ? QString() : OnlyDifferencesLine;
+    return TUtil::FormatSQL(CompareDetail(CountedItemsJoinText(AUUID, APhysicalInventoryType), filter), {AUUID});
+}
+
+QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType)
+{
+    return TUtil::FormatSQL(AdjustInput(CountedItemsJoinText(AUUID, APhysicalInventoryType)), {AUUID});
+}
+
+QString FolioStatement(const QString &ADocumentUUID)
+{
+    return TUtil::FormatSQL(FolioOfDocument, {ADocumentUUID});
 }
 
 } // namespace CountsSql

@@ -28,4 +28,14 @@ QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter);
 /// `ASqlInner` is line 18; {0:s}: the document's UUID.
 QStringList AdjustInput(const QString &ASqlInner);
 
+/// The join text of a document: `CountedItemsJoin` formatted with `AUUID` for type 2 ("Parcial"), empty for
+/// type 1 ("Total").
+QString CountedItemsJoinText(const QString &AUUID, int APhysicalInventoryType);
+/// The filled statements, ready for `GL_OpenQuery`.
+QString UploadLineCountStatement(const QString &AUUID);
+QString CompareSummaryStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
+QString CompareDetailStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
+QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType);
+QString FolioStatement(const QString &ADocumentUUID);
+
 } // namespace CountsSql

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Variant.h"
+
+#include <QColor>
+#include <QString>
+
+/// How a comparison row is drawn, by the sign of its "Diferencia" (QuantityDiff).
+enum class TCompareRowStyle {
+    Default,
+    /// Counted more than the theoretical stock: `cxStyleBlue`.
+    Surplus,
+    /// Counted less: `cxStyleRed`.
+    Shortage,
+};
+
+/// The style of a row whose QuantityDiff is `AQuantityDiff` (read as a number; Null and Empty read as 0).
+TCompareRowStyle CompareRowStyleOf(const Variant &AQuantityDiff);
+/// Background and text colours of a style; invalid colours for `Default` (the view's own look).
+QColor CompareRowBackground(TCompareRowStyle AStyle);
+QColor CompareRowForeground(TCompareRowStyle AStyle);
+
+/// The text shown for a combination: the first option name, then " - " and each further option name that
+/// is not empty. The stored description is not shown.
+QString CombinationText(const QString &AOption1, const QString &AOption2, const QString &AOption3,
+                        const QString &AOption4);
