@@ -35,3 +35,10 @@ public:
     using Exception::Exception;
     QString ClassName() const override { return QStringLiteral("EVariantTypeCastError"); }
 };
+
+/// A file that cannot be created, opened, read or written ("Cannot open file \"x\". Permission denied").
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("EInOutError"); }
+};

@@ -40,4 +40,19 @@ public:
     /// The number with exactly APrecition decimals (halves away from zero), "." as decimal separator and
     /// no grouping: StrDBNumeric(0.5, 2) is "0.50", StrDBNumeric(2.5, 0) is "3".
     static QString StrDBNumeric(Decimal AValue, int APrecition);
+
+    // ---- Texts ------------------------------------------------------------------------------------------
+
+    /// Indents a multi-line text: every line gets AIndent blanks; a text of several lines gets an empty
+    /// (indented) line in front; lines are joined with CR LF, without a final one. "" stays "".
+    static QString AddIndent(const QString &AText, int AIndent);
+
+    // ---- The program's own file -------------------------------------------------------------------------
+
+    /// The folder of the program's executable with a trailing separator (not the working folder).
+    static QString GetCurrentDir();
+    /// The full path of the program's executable.
+    static QString GetModuleFileName();
+    /// The executable's file name without folder and extension.
+    static QString GetModuleName();
 };
