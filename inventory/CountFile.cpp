@@ -1,5 +1,6 @@
 #include "CountFile.h"
 
+#include "AnsiCodePage.h"
 #include "Exception.h"
 
 #include <QElapsedTimer>
@@ -11,25 +12,6 @@
 #include <string>
 
 namespace {
-
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five unassigned bytes map to the C1 control
-// characters of the same value, as the Windows conversion does.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString DecodeWindows1252(const QByteArray &AData)
-{
-    QString result(AData.size(), Qt::Uninitialized);
-    QChar *out = result.data();
-    for (const char c : AData) {
-        const auto b = static_cast<unsigned char>(c);
-        *out++ = (b >= 0x80 && b <= 0x9F) ? QChar(Cp1252High[b - 0x80]) : QChar(b);
-    }
-    return result;
-}
 
 QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView AData)
 {
@@ -54,7 +36,7 @@ QString TCountFile::DecodeText(const QByteArray &AData)
     if (data.startsWith("\xFE\xFF")) {
         return Decode(QStringConverter::Utf16BE, data.sliced(2));
     }
-    return DecodeWindows1252(AData);
+    return TAnsiCodePage::Decode(AData);
 }
 
 QStringList TCountFile::SplitLines(const QString &AText)
@@ -84,11 +66,11 @@ QStringList TCountFile::LoadLines(const QString &AFileName)
 {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
+        throw EInOutError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw Exception(QStringLiteral("Cannot read file \"%1\". %2").arg(AFileName, file.errorString()));
+        throw EInOutError(QStringLiteral("Cannot read file \"%1\". %2").arg(AFileName, file.errorString()));
     }
     return SplitLines(DecodeText(data));
 }
