@@ -18,6 +18,13 @@ public:
     QString ClassName() const override { return QStringLiteral("EConnectionError"); }
 };
 
+/// No answer (or no room to send) within the time-out.
+class EConnectionTimeout : public EConnectionError {
+public:
+    using EConnectionError::EConnectionError;
+    QString ClassName() const override { return QStringLiteral("EConnectionTimeout"); }
+};
+
 /// A server method raised an exception. The message is the server's text, unchanged, so that a
 /// "#EBusinessRuleException{…}" text reaches the error display byte for byte.
 class ERemoteMethodError : public Exception {

@@ -266,7 +266,7 @@ void WaitForData(QIODevice &ADevice, const QDeadlineTimer &ADeadline, int ATimeo
             return;
         }
         if (ADeadline.hasExpired()) {
-            throw EConnectionError(QStringLiteral("No answer within %1 ms").arg(ATimeoutMs));
+            throw EConnectionTimeout(QStringLiteral("No answer within %1 ms").arg(ATimeoutMs));
         }
         throw EConnectionError(QStringLiteral("The connection was closed: %1").arg(DeviceError(ADevice)));
     }
@@ -461,7 +461,7 @@ void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, i
         const qint64 remaining = deadline.remainingTime();
         if (remaining == 0 || !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
             if (deadline.hasExpired()) {
-                throw EConnectionError(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
+                throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
             }
             throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
         }

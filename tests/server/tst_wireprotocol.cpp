@@ -327,7 +327,7 @@ private slots:
         // Nothing comes back: the read gives up after its time-out.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(EConnectionError, TWireProtocol::ReadFrame(client, 200));
+        QVERIFY_THROWS_EXCEPTION(EConnectionTimeout, TWireProtocol::ReadFrame(client, 200));
         QVERIFY(timer.elapsed() >= 150);
         QVERIFY(timer.elapsed() < 3000);
 

@@ -1,0 +1,76 @@
+#include "RemoteConnection.h"
+
+#include <QStringList>
+
+const QStringList TRemoteConnection::PropertyOrder{
+    QStringLiteral("LoginPrompt"),          QStringLiteral("DriverName"), QStringLiteral("CommunicationProtocol"),
+    QStringLiteral("BufferKBSize"),         QStringLiteral("ConnectTimeout"),
+    QStringLiteral("CommunicationTimeout"), QStringLiteral("StoreID"),    QStringLiteral("Machine"),
+    QStringLiteral("UserID"),               QStringLiteral("UserAuthID"), QStringLiteral("ComputerID"),
+    QStringLiteral("HostName"),             QStringLiteral("Port"),
+};
+
+TRemoteConnection::TRemoteConnection(const TConfigurationIni &AConfiguration, const TConnectionIdentity &AIdentity)
+    : FSQLConnection(std::make_unique<TSQLConnection>()), FConfiguration(AConfiguration)
+{
+    TSQLConnection &c = *FSQLConnection;
+    // The server never gets to ask the user for credentials: the login is the program's own.
+    c.SetParam(QStringLiteral("LoginPrompt"), QStringLiteral("False"));
+    c.SetParam(QStringLiteral("DriverName"), QStringLiteral("Datasnap"));
+    c.SetParam(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip"));
+    c.SetParam(QStringLiteral("BufferKBSize"), QStringLiteral("64"));
+    c.SetParam(QStringLiteral("ConnectTimeout"), QStringLiteral("10000"));
+    c.SetParam(QStringLiteral("CommunicationTimeout"), QStringLiteral("1800000"));
+    c.SetParam(QStringLiteral("StoreID"), QString::number(AIdentity.StoreID));
+    c.SetParam(QStringLiteral("Machine"), AIdentity.Machine);
+    c.SetParam(QStringLiteral("UserID"), QString::number(AIdentity.UserID));
+    c.SetParam(QStringLiteral("UserAuthID"), QStringLiteral("0"));
+    c.SetParam(QStringLiteral("ComputerID"), QString());
+    ReloadParams();
+}
+
+TRemoteConnection::~TRemoteConnection()
+{
+    FSQLConnection->Close();
+    FSQLConnection.reset();
+    FServer.reset();
+}
+
+void TRemoteConnection::ReloadParams()
+{
+    FSQLConnection->SetParam(QStringLiteral("HostName"),
+                             FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("HostName")).Value);
+    FSQLConnection->SetParam(QStringLiteral("Port"),
+                             FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("Port")).Value);
+}
+
+void TRemoteConnection::Open()
+{
+    FSQLConnection->Open();
+    // A new proxy per opening: its prepared commands belong to this connection only.
+    FServer.reset();
+    try {
+        FServer = std::make_unique<TKOLMLocalServerMethodsClient>(FSQLConnection->DBXConnection());
+    } catch (...) {
+        FSQLConnection->Close();
+        throw;
+    }
+    FActive = true;
+}
+
+void TRemoteConnection::Close()
+{
+    FSQLConnection->Close();
+    FServer.reset();
+    FActive = false;
+}
+
+void TRemoteConnection::Lock()
+{
+    FMonitor.lock();
+}
+
+void TRemoteConnection::Unlock()
+{
+    FMonitor.unlock();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ConfigurationIni.h"
+#include "LocalServerMethods.h"
+#include "SQLConnection.h"
+
+#include <QRecursiveMutex>
+#include <QString>
+#include <memory>
+
+/// The values of the session that travel with a connection, for the server.
+struct TConnectionIdentity {
+    int StoreID = 0;
+    QString Machine;
+    int UserID = 0;
+};
+
+/// A connection to the application server and, while it is open, its server-method proxy.
+///
+/// The constructor sets the connection's property list from fixed values, the caller's identity (taken
+/// once: later changes of the session do not reach an existing connection) and the configuration file.
+/// `Open` connects and creates a fresh proxy, `Close` disconnects and frees it. `Lock`/`Unlock` are a
+/// re-entrant monitor that serialises the users of a shared connection.
+class TRemoteConnection {
+public:
+    /// Property names in the order they are set.
+    static const QStringList PropertyOrder;
+
+    /// Builds the property list; does not connect.
+    TRemoteConnection(const TConfigurationIni &AConfiguration, const TConnectionIdentity &AIdentity);
+    ~TRemoteConnection();
+    TRemoteConnection(const TRemoteConnection &) = delete;
+    TRemoteConnection &operator=(const TRemoteConnection &) = delete;
+
+    /// Sets "HostName" and "Port" from the configuration file (section "Connection"); empty values are left out.
+    void ReloadParams();
+
+    /// Connects (within "ConnectTimeout") and creates the proxy on the connection's channel. A failure
+    /// raises the connection's exception and leaves the connection closed without a proxy. On an open
+    /// connection the proxy is replaced by a fresh one.
+    void Open();
+    /// Disconnects and frees the proxy; on a closed connection only clears what is there.
+    void Close();
+
+    /// Enters this connection's monitor, waiting without a time-out; re-entrant for the holding thread.
+    void Lock();
+    /// Leaves the monitor.
+    void Unlock();
+
+    /// The proxy while the connection is open, otherwise null.
+    TKOLMLocalServerMethodsClient *Server() const { return FServer.get(); }
+    /// The connection object with its property list.
+    TSQLConnection *SQLConnection() const { return FSQLConnection.get(); }
+    /// True between `Open` and `Close`.
+    bool Active() const { return FActive; }
+
+private:
+    std::unique_ptr<TKOLMLocalServerMethodsClient> FServer;
+    std::unique_ptr<TSQLConnection> FSQLConnection;
+    bool FActive = false;
+    TConfigurationIni FConfiguration;
+    QRecursiveMutex FMonitor;
+};
+
+/// Holds a connection's monitor for a scope.
+class TRemoteConnectionLocker {
+public:
+    explicit TRemoteConnectionLocker(TRemoteConnection &AConnection) : FConnection(AConnection)
+    {
+        FConnection.Lock();
+    }
+    ~TRemoteConnectionLocker() { FConnection.Unlock(); }
+    TRemoteConnectionLocker(const TRemoteConnectionLocker &) = delete;
+    TRemoteConnectionLocker &operator=(const TRemoteConnectionLocker &) = delete;
+
+private:
+    TRemoteConnection &FConnection;
+};

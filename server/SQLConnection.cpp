@@ -1,0 +1,138 @@
+#include "SQLConnection.h"
+
+#include "RemoteErrors.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+TSQLConnection::TSQLConnection() = default;
+
+TSQLConnection::~TSQLConnection()
+{
+    Close();
+}
+
+void TSQLConnection::SetParam(const QString &AName, const QString &AValue)
+{
+    for (qsizetype i = 0; i < FParams.size(); ++i) {
+        if (FParams.at(i).first.compare(AName, Qt::CaseInsensitive) == 0) {
+            if (AValue.isEmpty()) {
+                FParams.removeAt(i);
+            } else {
+                FParams[i].second = AValue;
+            }
+            return;
+        }
+    }
+    if (!AValue.isEmpty()) {
+        FParams.append({AName, AValue});
+    }
+}
+
+QString TSQLConnection::Param(const QString &AName) const
+{
+    for (const auto &param : FParams) {
+        if (param.first.compare(AName, Qt::CaseInsensitive) == 0) {
+            return param.second;
+        }
+    }
+    return {};
+}
+
+int TSQLConnection::TimeoutParam(const QString &AName, int ADefault) const
+{
+    bool ok = false;
+    const int value = Param(AName).trimmed().toInt(&ok);
+    return ok && value > 0 ? value : ADefault;
+}
+
+void TSQLConnection::Open()
+{
+    if (Connected()) {
+        return;
+    }
+    Close();
+    const QString host = Param(QStringLiteral("HostName")).isEmpty() ? QString::fromLatin1(DefaultHostName)
+                                                                      : Param(QStringLiteral("HostName"));
+    quint16 port = DefaultPort;
+    if (const QString portText = Param(QStringLiteral("Port")); !portText.isEmpty()) {
+        bool ok = false;
+        const uint value = portText.trimmed().toUInt(&ok);
+        if (!ok || value == 0 || value > 65535) {
+            throw EConnectionError(QStringLiteral("Invalid port \"%1\" for the application server").arg(portText));
+        }
+        port = static_cast<quint16>(value);
+    }
+    const int connectTimeout = TimeoutParam(QStringLiteral("ConnectTimeout"), DefaultConnectTimeoutMs);
+    const int requestTimeout = TimeoutParam(QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeoutMs);
+    const QDeadlineTimer deadline(connectTimeout);
+
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(host, port);
+    if (!socket->waitForConnected(connectTimeout)) {
+        const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
+                                   ? QStringLiteral("no answer within %1 ms").arg(connectTimeout)
+                                   : socket->errorString();
+        socket->abort();
+        throw EConnectionError(
+            QStringLiteral("Unable to connect to the application server at %1:%2: %3").arg(host).arg(port).arg(reason));
+    }
+    // Requests are small and answered one at a time: do not let them wait for more data to send.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    TWireHello hello;
+    hello.Version = TWireProtocol::Version;
+    hello.Properties = FParams;
+    TWireHelloReply reply;
+    try {
+        const int remaining = static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+        TWireProtocol::WriteFrame(*socket, TWireProtocol::Encode(hello), remaining, TWireProtocol::MaxHelloFrameSize);
+        const int left = static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+        const TWireMessage message =
+            TWireProtocol::Decode(TWireProtocol::ReadFrame(*socket, left, TWireProtocol::MaxHelloFrameSize));
+        const auto *answer = std::get_if<TWireHelloReply>(&message);
+        if (!answer) {
+            throw EWireProtocolError(QStringLiteral("The application server did not answer the hello"));
+        }
+        reply = *answer;
+    } catch (const EConnectionTimeout &) {
+        socket->abort();
+        throw EConnectionError(QStringLiteral("The application server at %1:%2 did not answer within %3 ms")
+                                   .arg(host)
+                                   .arg(port)
+                                   .arg(connectTimeout));
+    } catch (const Exception &) {
+        socket->abort();
+        throw;
+    }
+    if (!reply.ErrorText.isEmpty()) {
+        socket->abort();
+        throw EConnectionError(reply.ErrorText);
+    }
+    if (reply.Version != TWireProtocol::Version) {
+        socket->abort();
+        TWireProtocol::CheckVersion(reply.Version);
+    }
+    FServerName = reply.ServerName;
+    FChannel = std::make_shared<TServerChannel>(std::move(socket), requestTimeout, FMaxFrameSize);
+}
+
+void TSQLConnection::Close()
+{
+    if (FChannel) {
+        // Commands may still hold the channel: they find it closed.
+        FChannel->Disconnect();
+        FChannel.reset();
+    }
+    FServerName.clear();
+}
+
+bool TSQLConnection::Connected() const
+{
+    return FChannel && FChannel->IsConnected();
+}
+
+std::shared_ptr<TServerChannel> TSQLConnection::DBXConnection() const
+{
+    return Connected() ? FChannel : nullptr;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ServerChannel.h"
+#include "WireProtocol.h"
+
+#include <QString>
+#include <memory>
+
+/// The connection object of server access: an ordered name=value property list, and, while connected, the
+/// socket to the application server with its command channel.
+///
+/// Setting a property to an empty value removes it from the list; setting an existing one keeps its place.
+/// The whole list travels to the server in the hello of every connection.
+class TSQLConnection {
+public:
+    /// The server the connection goes to when "HostName" or "Port" is left out.
+    static constexpr const char *DefaultHostName = "localhost";
+    static constexpr quint16 DefaultPort = 211;
+    /// Used when "ConnectTimeout" or "CommunicationTimeout" is missing, not a number or not positive.
+    static constexpr int DefaultConnectTimeoutMs = 10000;
+    static constexpr int DefaultCommunicationTimeoutMs = 1800000;
+
+    TSQLConnection();
+    ~TSQLConnection();
+    TSQLConnection(const TSQLConnection &) = delete;
+    TSQLConnection &operator=(const TSQLConnection &) = delete;
+
+    /// Sets property `AName`; an empty `AValue` removes it. Names compare case-insensitively.
+    void SetParam(const QString &AName, const QString &AValue);
+    /// The property's value, empty when it is not in the list.
+    QString Param(const QString &AName) const;
+    /// The properties in order.
+    const TWirePropertyList &Params() const { return FParams; }
+
+    /// Connects to "HostName":"Port" within "ConnectTimeout" milliseconds, sends the hello with the property
+    /// list and waits (within the same time-out) for the server to accept it. Does nothing when already
+    /// connected. Raises `EConnectionError` when the server cannot be reached, does not answer in time or
+    /// refuses the connection (the server's text), `EWireProtocolError` when it answers in another protocol.
+    void Open();
+    /// Closes the connection; closing a closed connection does nothing.
+    void Close();
+    /// True while the socket is connected.
+    bool Connected() const;
+
+    /// The command channel of the open connection; null when the connection is closed.
+    std::shared_ptr<TServerChannel> DBXConnection() const;
+
+    /// The server's name and version from its hello reply (empty when closed).
+    const QString &ServerName() const { return FServerName; }
+
+    /// The frame size limit for requests and replies.
+    void SetMaxFrameSize(qint64 ASize) { FMaxFrameSize = ASize; }
+
+private:
+    int TimeoutParam(const QString &AName, int ADefault) const;
+
+    TWirePropertyList FParams;
+    std::shared_ptr<TServerChannel> FChannel;
+    QString FServerName;
+    qint64 FMaxFrameSize = TWireProtocol::DefaultMaxFrameSize;
+};

@@ -1,0 +1,145 @@
+#include "ServerChannel.h"
+
+#include "RemoteErrors.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
+
+TServerChannel::TServerChannel(std::unique_ptr<QTcpSocket> ASocket, int ATimeoutMs, qint64 AMaxFrameSize)
+    : FSocket(std::move(ASocket)), FTimeoutMs(ATimeoutMs), FMaxFrameSize(AMaxFrameSize)
+{
+}
+
+TServerChannel::~TServerChannel()
+{
+    Disconnect();
+}
+
+bool TServerChannel::IsConnected() const
+{
+    return FSocket && FSocket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TServerChannel::Disconnect()
+{
+    if (FSocket) {
+        FSocket->abort();
+        FSocket.reset();
+    }
+}
+
+TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireValue> &AParams)
+{
+    if (!IsConnected()) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    TWireRequest request;
+    request.ID = ++FLastID;
+    request.Command = ACommand;
+    request.Params = AParams;
+    // Encoding checks the kinds; a caller's mistake must not cost the connection.
+    const QByteArray payload = TWireProtocol::Encode(request);
+    try {
+        const QDeadlineTimer deadline = FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                       : QDeadlineTimer(FTimeoutMs);
+        TWireProtocol::WriteFrame(*FSocket, payload, FTimeoutMs, FMaxFrameSize);
+        const int remaining = FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+        const QByteArray answer = TWireProtocol::ReadFrame(*FSocket, remaining, FMaxFrameSize);
+        const TWireMessage message = TWireProtocol::Decode(answer);
+        const auto *reply = std::get_if<TWireReply>(&message);
+        if (!reply) {
+            throw EWireProtocolError(QStringLiteral("The server sent another message where a reply was expected"));
+        }
+        if (reply->ID != request.ID) {
+            throw EWireProtocolError(QStringLiteral("The server answered request %1 instead of request %2")
+                                         .arg(reply->ID)
+                                         .arg(request.ID));
+        }
+        return *reply;
+    } catch (const EConnectionTimeout &) {
+        Disconnect();
+        throw EConnectionTimeout(QStringLiteral("The application server did not answer %1 within %2 ms")
+                                     .arg(ACommand)
+                                     .arg(FTimeoutMs));
+    } catch (const EConnectionError &) {
+        Disconnect();
+        throw;
+    } catch (const EWireProtocolError &) {
+        Disconnect();
+        throw;
+    }
+}
+
+TServerCommand::TServerCommand(std::shared_ptr<TServerChannel> AChannel) : FChannel(std::move(AChannel)) {}
+
+void TServerCommand::SetText(const QString &AText)
+{
+    FText = AText;
+    FPrepared = false;
+}
+
+void TServerCommand::Prepare()
+{
+    if (FCommandType != ServerMethodType) {
+        throw Exception(QStringLiteral("Unsupported command type \"%1\"").arg(FCommandType));
+    }
+    const qsizetype dot = FText.lastIndexOf(u'.');
+    if (dot <= 0 || dot == FText.size() - 1) {
+        throw Exception(QStringLiteral("The command text \"%1\" names no server method").arg(FText));
+    }
+    FPrepared = true;
+    if (FChannel) {
+        FChannel->CountPrepared();
+    }
+}
+
+void TServerCommand::SetParameter(int AIndex, TWireKind AKind, const Variant &AValue)
+{
+    if (AIndex < 0 || AIndex > FInputs.size()) {
+        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(AIndex));
+    }
+    if (AIndex == FInputs.size()) {
+        FInputs.append({AKind, AValue});
+    } else {
+        FInputs[AIndex] = {AKind, AValue};
+    }
+}
+
+void TServerCommand::ExecuteUpdate()
+{
+    if (!FPrepared) {
+        Prepare();
+    }
+    if (!FChannel) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    FHasResult = false;
+    FResult = {};
+    const TWireReply reply = FChannel->Execute(FText, FInputs);
+    if (reply.IsError) {
+        throw ERemoteMethodError(reply.ErrorText, reply.ErrorClassName);
+    }
+    FHasResult = reply.HasResult;
+    FResult = reply.Result;
+}
+
+Variant TServerCommand::Parameter(int AIndex, TWireKind AKind) const
+{
+    if (AIndex >= 0 && AIndex < FInputs.size()) {
+        return FInputs.at(AIndex).Value;
+    }
+    if (AIndex != FInputs.size()) {
+        throw Exception(QStringLiteral("Parameter index %1 out of range").arg(AIndex));
+    }
+    if (!FHasResult) {
+        throw EWireProtocolError(QStringLiteral("The server returned no result for %1").arg(FText));
+    }
+    if (FResult.Kind != AKind) {
+        throw EWireProtocolError(QStringLiteral("The server returned a %1 result for %2, expected %3")
+                                     .arg(TWireProtocol::KindName(FResult.Kind), FText,
+                                          TWireProtocol::KindName(AKind)));
+    }
+    return FResult.Value;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "WireProtocol.h"
+
+#include <QString>
+#include <memory>
+
+class QTcpSocket;
+
+/// The command channel of an open connection: sends requests and reads their replies on the connection's
+/// socket, one at a time. Created by `TSQLConnection::Open`, shared with the commands made from it; when
+/// the connection closes the channel stays valid but refuses further requests.
+class TServerChannel {
+public:
+    /// Takes ownership of a connected socket. `ATimeoutMs` bounds every request (negative: no limit).
+    TServerChannel(std::unique_ptr<QTcpSocket> ASocket, int ATimeoutMs, qint64 AMaxFrameSize);
+    ~TServerChannel();
+    TServerChannel(const TServerChannel &) = delete;
+    TServerChannel &operator=(const TServerChannel &) = delete;
+
+    /// True while the socket is connected.
+    bool IsConnected() const;
+    /// Closes the socket; later requests fail with `EConnectionError`.
+    void Disconnect();
+
+    /// The time-out of one request in milliseconds, taken from "CommunicationTimeout" when the connection opened.
+    int TimeoutMs() const { return FTimeoutMs; }
+
+    /// Sends one request and returns the server's reply. Raises `EConnectionError` when the channel is
+    /// closed, the connection is lost or the reply does not come within the time-out, and
+    /// `EWireProtocolError` when the reply is malformed or answers another request; after either the
+    /// channel is closed, because the stream can no longer be trusted. A value that does not fit its
+    /// declared kind raises `EWireProtocolError` before anything is sent and leaves the channel open.
+    TWireReply Execute(const QString &ACommand, const QList<TWireValue> &AParams);
+
+    /// Number of commands prepared on this channel (diagnostics and tests).
+    int PreparedCommands() const { return FPreparedCommands; }
+    void CountPrepared() { ++FPreparedCommands; }
+
+private:
+    std::unique_ptr<QTcpSocket> FSocket;
+    int FTimeoutMs;
+    qint64 FMaxFrameSize;
+    quint32 FLastID = 0;
+    int FPreparedCommands = 0;
+};
+
+/// One server-method command on a channel: command type and text, prepared once, then executed with new
+/// parameter values as often as needed. Inputs are set by position from 0; after execution the result
+/// (when the method has one) is the parameter that follows the last input.
+class TServerCommand {
+public:
+    /// The command type of server-method calls.
+    static const QString ServerMethodType;
+
+    explicit TServerCommand(std::shared_ptr<TServerChannel> AChannel);
+
+    void SetCommandType(const QString &AType) { FCommandType = AType; }
+    const QString &CommandType() const { return FCommandType; }
+    /// The command text, "TKOLMLocalServerMethods." followed by the method name.
+    void SetText(const QString &AText);
+    const QString &Text() const { return FText; }
+
+    /// Checks the command type and text and marks the command prepared. Raises `Exception` when the type is
+    /// not a server method or the text names no method.
+    void Prepare();
+    bool Prepared() const { return FPrepared; }
+
+    /// Sets input `AIndex` (0-based). Inputs are set in order: an index beyond the next free position
+    /// raises `Exception`.
+    void SetParameter(int AIndex, TWireKind AKind, const Variant &AValue);
+    /// Number of inputs set.
+    int InputCount() const { return static_cast<int>(FInputs.size()); }
+
+    /// Sends the command with its inputs and waits for the reply. A server-side exception is raised as
+    /// `ERemoteMethodError` with the server's text unchanged; transport failures as the channel raises them.
+    void ExecuteUpdate();
+
+    /// Reads parameter `AIndex` after execution: an input, or at position `InputCount()` the result, which
+    /// must have the kind `AKind`. Raises `EWireProtocolError` when the server sent no result or one of
+    /// another kind, `Exception` for an index out of range.
+    Variant Parameter(int AIndex, TWireKind AKind) const;
+
+private:
+    std::shared_ptr<TServerChannel> FChannel;
+    QString FCommandType;
+    QString FText;
+    bool FPrepared = false;
+    QList<TWireValue> FInputs;
+    bool FHasResult = false;
+    TWireValue FResult;
+};

@@ -1,0 +1,271 @@
+#include "FakeServer.h"
+#include "RemoteConnection.h"
+#include "RemoteErrors.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+using TProps = TWirePropertyList;
+
+TProps FixedHead()
+{
+    return {{"LoginPrompt", "False"},   {"DriverName", "Datasnap"},         {"CommunicationProtocol", "tcp/ip"},
+            {"BufferKBSize", "64"},     {"ConnectTimeout", "10000"}, {"CommunicationTimeout", "1800000"}};
+}
+} // namespace
+
+class TestRemoteConnection : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+
+    TConfigurationIni WriteIni(const QByteArray &AContent)
+    {
+        const QString name = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
+        QFile file(name);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(AContent);
+        return TConfigurationIni(name);
+    }
+
+    TConfigurationIni IniFor(const TFakeServer &AServer)
+    {
+        return WriteIni("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(AServer.Port()) + "\r\n");
+    }
+
+private slots:
+    void propertyList_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("storeID");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<int>("userID");
+        QTest::addColumn<TProps>("expected");
+
+        TProps full = FixedHead();
+        full << qMakePair(QString("StoreID"), QString("7")) << qMakePair(QString("Machine"), QString("CAJA ñ 1"))
+             << qMakePair(QString("UserID"), QString("15")) << qMakePair(QString("UserAuthID"), QString("0"))
+             << qMakePair(QString("HostName"), QString("tienda.local"))
+             << qMakePair(QString("Port"), QString("211"));
+        QTest::newRow("everything set") << QByteArray("[Connection]\nHostName=tienda.local\nPort=211\n") << 7
+                                        << "CAJA ñ 1" << 15 << full;
+
+        // Empty values are left out: Machine, HostName, Port, and ComputerID always.
+        TProps bare = FixedHead();
+        bare << qMakePair(QString("StoreID"), QString("0")) << qMakePair(QString("UserID"), QString("0"))
+             << qMakePair(QString("UserAuthID"), QString("0"));
+        QTest::newRow("empty configuration") << QByteArray() << 0 << QString() << 0 << bare;
+
+        TProps hostOnly = bare;
+        hostOnly << qMakePair(QString("HostName"), QString("10.0.0.5"));
+        QTest::newRow("port missing") << QByteArray("[connection]\nhostname = 10.0.0.5\nPort=\n") << 0 << QString()
+                                      << 0 << hostOnly;
+    }
+
+    void propertyList()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, storeID);
+        QFETCH(QString, machine);
+        QFETCH(int, userID);
+        QFETCH(TProps, expected);
+        TRemoteConnection connection(WriteIni(ini), {storeID, machine, userID});
+        QCOMPARE(connection.SQLConnection()->Params(), expected);
+        QVERIFY(!connection.Active());
+        QVERIFY(!connection.Server());
+    }
+
+    void reloadParamsReadsTheFileAgain()
+    {
+        TRemoteConnection connection(WriteIni("[Connection]\nHostName=a\nPort=1\n"), {});
+        WriteIni("[Connection]\nHostName=b\n");
+        QCOMPARE(connection.SQLConnection()->Param("HostName"), QString("a"));
+        connection.ReloadParams();
+        QCOMPARE(connection.SQLConnection()->Param("HostName"), QString("b"));
+        QCOMPARE(connection.SQLConnection()->Param("Port"), QString());
+        // A changed time-out keeps its place in the list.
+        connection.SQLConnection()->SetParam("CommunicationTimeout", "300000");
+        QCOMPARE(connection.SQLConnection()->Params().at(5), qMakePair(QString("CommunicationTimeout"), QString("300000")));
+    }
+
+    void helloCarriesThePropertiesInOrder()
+    {
+        TFakeServer server;
+        TRemoteConnection connection(IniFor(server), {3, "CAJA", 0});
+        connection.Open();
+        QVERIFY(connection.Active());
+        connection.Close();
+        QCOMPARE(server.Hellos().size(), 1);
+        QCOMPARE(server.Hellos().first(), connection.SQLConnection()->Params());
+    }
+
+    void openAndCloseLifecycle()
+    {
+        TFakeServer server;
+        TRemoteConnection connection(IniFor(server), {});
+        connection.Close(); // closing a closed connection only clears what is there
+        QVERIFY(!connection.Server());
+
+        connection.Open();
+        QVERIFY(connection.Active());
+        QVERIFY(connection.Server());
+        connection.Server()->POS_DeletePhysicalInventory(Variant::Null(), "A");
+        connection.Close();
+        QVERIFY(!connection.Active());
+        QVERIFY(!connection.Server());
+        QVERIFY(!connection.SQLConnection()->Connected());
+
+        // Each opening is a new connection with a new proxy.
+        connection.Open();
+        connection.Server()->POS_DeletePhysicalInventory(Variant::Null(), "B");
+        connection.Close();
+        QCOMPARE(server.Connections(), 2);
+        QCOMPARE(server.Requests().size(), 2);
+    }
+
+    void openFailures()
+    {
+        // Nothing listens on this port any more.
+        quint16 deadPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            deadPort = probe.serverPort();
+        }
+        TRemoteConnection refused(WriteIni("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(deadPort)),
+                                  {});
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, refused.Open());
+        QVERIFY(!refused.Active());
+        QVERIFY(!refused.Server());
+
+        TRemoteConnection badPort(WriteIni("[Connection]\nHostName=127.0.0.1\nPort=http\n"), {});
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, badPort.Open());
+
+        TFakeServer server;
+        server.SetHelloReply({TWireProtocol::Version, "fake", "Tienda 9 no existe"});
+        TRemoteConnection rejected(IniFor(server), {9, {}, 0});
+        try {
+            rejected.Open();
+            QFAIL("a refused hello opened the connection");
+        } catch (const EConnectionError &e) {
+            QCOMPARE(e.Message(), QString("Tienda 9 no existe"));
+        }
+        QVERIFY(!rejected.Server());
+
+        server.SetHelloReply({TWireProtocol::Version + 1, "future", {}});
+        TRemoteConnection newer(IniFor(server), {});
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, newer.Open());
+        QVERIFY(!newer.Active());
+    }
+
+    void connectTimeoutCoversTheHello()
+    {
+        TFakeServer server;
+        server.SetSilent(true);
+        TRemoteConnection connection(IniFor(server), {});
+        connection.SQLConnection()->SetParam("ConnectTimeout", "300");
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, connection.Open());
+        QVERIFY(timer.elapsed() >= 250);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!connection.Active());
+    }
+
+    void communicationTimeoutBoundsACall()
+    {
+        TFakeServer server;
+        server.SetHandler([](const TWireRequest &) {
+            QThread::msleep(1500);
+            return TWireReply{};
+        });
+        TRemoteConnection connection(IniFor(server), {});
+        connection.SQLConnection()->SetParam("CommunicationTimeout", "300");
+        connection.Open();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EConnectionTimeout,
+                                 connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "X"));
+        QVERIFY(timer.elapsed() < 1400);
+        // The late reply must never be taken for the next call's: the channel is closed.
+        QVERIFY_THROWS_EXCEPTION(EConnectionError,
+                                 connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "Y"));
+        connection.Close();
+
+        // A changed time-out applies from the next opening on.
+        connection.SQLConnection()->SetParam("CommunicationTimeout", "5000");
+        connection.Open();
+        connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "Z");
+        connection.Close();
+    }
+
+    void monitorSerialisesTasks()
+    {
+        TFakeServer server;
+        server.SetHandler([](const TWireRequest &) {
+            QThread::msleep(100);
+            return TWireReply{};
+        });
+        TRemoteConnection shared(IniFor(server), {});
+        QList<QString> events;
+        QMutex eventsMutex;
+        const auto task = [&](const QString &AName) {
+            shared.Lock();
+            {
+                QMutexLocker lock(&eventsMutex);
+                events << AName + " start";
+            }
+            shared.Open();
+            shared.Server()->POS_DeletePhysicalInventory(Variant::Null(), AName);
+            shared.Server()->POS_DeletePhysicalInventory(Variant::Null(), AName);
+            shared.Close();
+            {
+                QMutexLocker lock(&eventsMutex);
+                events << AName + " end";
+            }
+            shared.Unlock();
+        };
+        std::thread first(task, QStringLiteral("a"));
+        std::thread second(task, QStringLiteral("b"));
+        first.join();
+        second.join();
+
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(events.at(0).left(1), events.at(1).left(1));
+        QCOMPARE(events.at(2).left(1), events.at(3).left(1));
+        QCOMPARE(server.Connections(), 2);
+        // On the server the calls of one task never interleave with the other's.
+        const QList<TWireRequest> requests = server.Requests();
+        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests.at(0).Params.at(1).Value.ToString(), requests.at(1).Params.at(1).Value.ToString());
+        QCOMPARE(requests.at(2).Params.at(1).Value.ToString(), requests.at(3).Params.at(1).Value.ToString());
+        QVERIFY(!shared.Active());
+    }
+
+    void monitorIsReentrant()
+    {
+        TRemoteConnection connection(WriteIni(QByteArray()), {});
+        connection.Lock();
+        connection.Lock();
+        connection.Unlock();
+        // Still held by this thread: another thread cannot enter.
+        std::atomic<bool> entered = false;
+        std::thread other([&]() {
+            TRemoteConnectionLocker probe(connection);
+            entered = true;
+        });
+        QThread::msleep(100);
+        QVERIFY(!entered);
+        connection.Unlock();
+        other.join();
+        QVERIFY(entered);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemoteConnection)
+#include "tst_remoteconnection.moc"
