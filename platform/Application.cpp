@@ -3,9 +3,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtDebug>
+#include <atomic>
 #include <stdexcept>
 
 namespace {
+std::atomic<bool> TerminatedFlag{false};
 QMutex HandlerMutex;
 TApplication::THandler &Handler()
 {
@@ -26,6 +28,22 @@ bool TApplication::notify(QObject *AReceiver, QEvent *AEvent)
         HandleException(std::runtime_error("Unknown exception"));
     }
     return false;
+}
+
+void TApplication::Terminate()
+{
+    TerminatedFlag = true;
+    QCoreApplication::exit(0);
+}
+
+bool TApplication::Terminated()
+{
+    return TerminatedFlag;
+}
+
+void TApplication::ResetTerminated()
+{
+    TerminatedFlag = false;
 }
 
 TApplication::THandler TApplication::SetExceptionHandler(THandler AHandler)

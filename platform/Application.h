@@ -19,6 +19,14 @@ public:
     /// Installs the handler for exceptions that reach the event loop; returns the previous one. Without a
     /// handler the exception's text is written to the Qt log.
     static THandler SetExceptionHandler(THandler AHandler);
+    /// Ends the program: marks the application as terminating and leaves every running event loop
+    /// (modal windows included).
+    static void Terminate();
+    /// Whether `Terminate` was called.
+    static bool Terminated();
+    /// Clears the terminating mark (tests that terminate more than once).
+    static void ResetTerminated();
+
     /// Passes `AException` to the installed handler. Never throws.
     static void HandleException(const std::exception &AException) noexcept;
 
