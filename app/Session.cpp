@@ -1,0 +1,6 @@
+#include "Session.h"
+
+void TSession::UpdateActivity()
+{
+    FLastActivity = DateTimeUtil::Now();
+}
