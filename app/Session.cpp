@@ -2,5 +2,5 @@
 
 void TSession::UpdateActivity()
 {
-    FLastActivity = DateTimeUtil::Now();
+    FLastActivity = Now();
 }

@@ -5,6 +5,7 @@
 #include "Variant.h"
 
 #include <QString>
+#include <functional>
 
 /// The logged-in user.
 struct TUser {
@@ -43,6 +44,10 @@ public:
 
     /// Records user activity now (local date and time).
     void UpdateActivity();
+    /// The clock of the activity rule: local date-time now. `SetClock` replaces it (tests); an empty
+    /// function returns to the system clock.
+    static TDateTime Now();
+    static void SetClock(std::function<TDateTime()> AClock);
 
     /// The values a connection made now carries for the server: store, workstation and user.
     TConnectionIdentity ConnectionIdentity() const { return {FStoreID, FMachine, User.ID}; }

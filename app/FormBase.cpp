@@ -1,0 +1,85 @@
+#include "FormBase.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+const char *const OwnKeyPressProperty = "kolmOwnKeyPressHandler";
+
+// The single-line edit controls that the Enter rule applies to (memos and buttons are not among them).
+bool IsSingleLineEdit(const QWidget *AWidget)
+{
+    return qobject_cast<const QLineEdit *>(AWidget) || qobject_cast<const QAbstractSpinBox *>(AWidget) ||
+           (qobject_cast<const QComboBox *>(AWidget) && static_cast<const QComboBox *>(AWidget)->isEditable());
+}
+} // namespace
+
+TFormBase::TFormBase(QWidget *AOwner) : QDialog(AOwner)
+{
+    setMinimumSize(500, 350);
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPointSize(8);
+    setFont(f);
+    qApp->installEventFilter(this);
+}
+
+TFormBase::~TFormBase()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TFormBase::SetOwnKeyPressHandler(QWidget *AEdit, bool AValue)
+{
+    AEdit->setProperty(OwnKeyPressProperty, AValue);
+}
+
+bool TFormBase::HasOwnKeyPressHandler(const QWidget *AEdit)
+{
+    return AEdit->property(OwnKeyPressProperty).toBool();
+}
+
+void TFormBase::FormCreate()
+{
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        QFont f = edit->font();
+        f.setFamily(QStringLiteral("Segoe UI"));
+        edit->setFont(f);
+    }
+}
+
+bool TFormBase::FormKeyPress(QKeyEvent *AEvent)
+{
+    if (AEvent->key() != Qt::Key_Return && AEvent->key() != Qt::Key_Enter) {
+        return false;
+    }
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->window() != this) {
+        return false;
+    }
+    // An editable combo box or spin box hands the focus to its inner line edit: judge the outer control.
+    QWidget *control = focused;
+    if (QWidget *parent = focused->parentWidget();
+        parent && (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent))) {
+        control = parent;
+    }
+    if (!IsSingleLineEdit(control) || HasOwnKeyPressHandler(control) || HasOwnKeyPressHandler(focused)) {
+        return false;
+    }
+    focusNextChild();
+    return true;
+}
+
+bool TFormBase::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AEvent->type() == QEvent::KeyPress && AWatched->isWidgetType() &&
+        static_cast<QWidget *>(AWatched)->window() == this &&
+        AWatched == QApplication::focusWidget()) {
+        if (FormKeyPress(static_cast<QKeyEvent *>(AEvent))) {
+            return true;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
