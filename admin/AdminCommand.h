@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <functional>
+
+/// Bad arguments of a command: kolm-admin prints the message and the command's usage and exits with 2.
+class EUsageError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("EUsageError"); }
+};
+
+/// One command of kolm-admin.
+struct TAdminCommand {
+    /// The word that selects it ("encrypt-password").
+    QString Name;
+    /// Its arguments as shown in the usage text ("TEXT", "AMOUNT [CURRENCY] [LANGUAGE]").
+    QString Arguments;
+    /// One line saying what it does.
+    QString Description;
+    /// Runs it with the arguments after the command name; writes its result to AOut and returns the exit
+    /// status. Throws `EUsageError` for bad arguments; any other error ends the tool with status 1.
+    std::function<int(const QStringList &AArgs, QTextStream &AOut)> Handler;
+};
+
+/// The command table of kolm-admin. Each source file adds its commands with a `TAdminCommandRegistrar`
+/// at namespace scope, so a new command needs no change anywhere else:
+///
+///     static const TAdminCommandRegistrar PingCommand({"ping", "[HOST] [PORT]", "Checks the server.",
+///     Ping});
+class TAdminCommands {
+public:
+    TAdminCommands() = delete;
+
+    static void Register(const TAdminCommand &ACommand);
+    /// All commands, sorted by name.
+    static QList<TAdminCommand> All();
+    /// The command of that name, or nullptr.
+    static const TAdminCommand *Find(const QString &AName);
+    /// The complete usage text.
+    static QString UsageText();
+    /// Runs a command line (without the program name): 0 on success, 1 when the command failed, 2 for
+    /// bad arguments (with usage on AErr). "help", "--help" and "-h" print the usage and return 0.
+    static int Run(const QStringList &AArguments, QTextStream &AOut, QTextStream &AErr);
+};
+
+/// Adds a command to the table when the program starts.
+struct TAdminCommandRegistrar {
+    explicit TAdminCommandRegistrar(const TAdminCommand &ACommand) { TAdminCommands::Register(ACommand); }
+};

@@ -1,0 +1,161 @@
+#include "AdminCommand.h"
+#include "CryptoServices.h"
+#include "FormatSettings.h"
+
+#include <QProcess>
+#include <QTest>
+
+namespace {
+struct TResult {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+TResult RunAdmin(const QStringList &AArgs) {
+    TResult r;
+    QTextStream out(&r.Out);
+    QTextStream err(&r.Err);
+    r.Status = TAdminCommands::Run(AArgs, out, err);
+    return r;
+}
+} // namespace
+
+class TestAdmin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Output must not depend on the regional settings.
+        FormatSettings fs;
+        fs.DecimalSeparator = u',';
+        fs.ThousandSeparator = u'.';
+        FormatSettings::SetOverride(fs);
+    }
+
+    void commands_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("md5") << QStringList{"hash", "md5", "abc"} << "900150983CD24FB0D6963F7D28E17F72\n";
+        QTest::newRow("sha1 upper-case name")
+            << QStringList{"hash", "SHA1", "abc"} << "A9993E364706816ABA3E25717850C26C9CD0D89D\n";
+        QTest::newRow("sha256") << QStringList{"hash", "sha256", ""}
+                                << "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\n";
+        QTest::newRow("decrypt") << QStringList{"decrypt", "CF29F3D2834374764B4CA5E48BCD"}
+                                 << u"Contraseña\n"_qs;
+        QTest::newRow("decrypt lower case") << QStringList{"decrypt", "306b68993f698705"} << "abcd\n";
+        QTest::newRow("amount default currency") << QStringList{"amount-in-words", "1234.56"}
+                                                 << "UN MIL DOSCIENTOS TREINTA Y CUATRO PESOS 56/100 M.N.\n";
+        QTest::newRow("amount english") << QStringList{"amount-in-words", "1234.56", "USD", "ENU"}
+                                        << "ONE THOUSAND TWO HUNDRED THIRTY FOUR DOLLARS 56/100 \n";
+        QTest::newRow("amount no currency")
+            << QStringList{"amount-in-words", "-5", ""} << "MENOS CINCO  00/100 \n";
+        QTest::newRow("format-sql typed values")
+            << QStringList{"format-sql",
+                           "SELECT * FROM T WHERE A={0} AND B={1:n3} AND C={2:s} AND D={3:dt} AND E={4:sn}",
+                           "int:5",
+                           "num:2.5",
+                           "text:O'Hara",
+                           "date:2020-03-01T10:30:00",
+                           "null"}
+            << "SELECT * FROM T WHERE A=5 AND B=2.500 AND C='O''Hara' AND D='2020-03-01 10:30:00' AND "
+               "E=NULL\n";
+        QTest::newRow("format-sql date only")
+            << QStringList{"format-sql", "{0:d}", "date:2020-03-01"} << "'2020-03-01'\n";
+        QTest::newRow("format-sql no values") << QStringList{"format-sql", "SELECT 1"} << "SELECT 1\n";
+    }
+
+    void commands() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, out);
+        const TResult r = RunAdmin(args);
+        QCOMPARE(r.Err, QString());
+        QCOMPARE(r.Status, 0);
+        QCOMPARE(r.Out, out);
+    }
+
+    void encryptedPasswordDecryptsBack() {
+        const TResult r = RunAdmin({"encrypt-password", u"Señor1"_qs});
+        QCOMPARE(r.Status, 0);
+        QVERIFY(r.Out.endsWith(u'\n'));
+        const QString value = r.Out.trimmed();
+        QCOMPARE(value.size(), 2 * (4 + 6));
+        QCOMPARE(TCryptoServices::Decrypt(value), u"Señor1"_qs);
+    }
+
+    void badArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command \"frobnicate\"";
+        QTest::newRow("missing text") << QStringList{"encrypt-password"} << "missing argument";
+        QTest::newRow("extra argument") << QStringList{"decrypt", "AB", "CD"} << "too many arguments";
+        QTest::newRow("not hexadecimal")
+            << QStringList{"decrypt", "XYZ1"} << "is not an even number of hexadecimal";
+        QTest::newRow("odd hexadecimal")
+            << QStringList{"decrypt", "ABC"} << "is not an even number of hexadecimal";
+        QTest::newRow("too short") << QStringList{"decrypt", "ABCD"} << "at least 8 hexadecimal digits";
+        QTest::newRow("unknown algorithm")
+            << QStringList{"hash", "sha512", "x"} << "unknown algorithm \"sha512\"";
+        QTest::newRow("amount with comma") << QStringList{"amount-in-words", "1,5"} << "is not an amount";
+        QTest::newRow("amount five decimals")
+            << QStringList{"amount-in-words", "1.00001"} << "is not an amount";
+        QTest::newRow("amount too large")
+            << QStringList{"amount-in-words", "999999999999999"} << "beyond the range";
+        QTest::newRow("unknown currency") << QStringList{"amount-in-words", "5", "GTQ"} << "unknown currency";
+        QTest::newRow("untyped value") << QStringList{"format-sql", "{0}", "5"} << "is not a typed value";
+        QTest::newRow("bad integer") << QStringList{"format-sql", "{0}", "int:5.5"} << "is not an integer";
+        QTest::newRow("bad number") << QStringList{"format-sql", "{0}", "num:1,5"} << "is not a number";
+        QTest::newRow("bad date") << QStringList{"format-sql", "{0:d}", "date:2020-02-30"} << "is not a date";
+        QTest::newRow("template error") << QStringList{"format-sql", "x={0"} << "Parameter not valid \"0\".";
+        QTest::newRow("index outside values") << QStringList{"format-sql", "{1}", "int:1"} << "out of range";
+        QTest::newRow("value not a date") << QStringList{"format-sql", "{0:d}", "null"}
+                                          << "Could not convert variant of type (Null) into type (Date)";
+    }
+
+    void badArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const TResult r = RunAdmin(args);
+        QCOMPARE(r.Status, 2);
+        QCOMPARE(r.Out, QString());
+        QVERIFY2(r.Err.contains(message), qPrintable(r.Err));
+        QVERIFY2(r.Err.contains("Usage: kolm-admin"), qPrintable(r.Err));
+    }
+
+    void usageListsEveryCommand() {
+        const TResult r = RunAdmin({"--help"});
+        QCOMPARE(r.Status, 0);
+        for (const char *line :
+             {"encrypt-password TEXT", "decrypt VALUE", "hash {md5|sha1|sha256} TEXT",
+              "amount-in-words AMOUNT [CURRENCY] [LANGUAGE]", "format-sql TEMPLATE [VALUE...]"}) {
+            QVERIFY2(r.Out.contains(QLatin1String(line)), line);
+        }
+    }
+
+    void failingCommandExitsWithOne() {
+        TAdminCommands::Register(
+            {"tst-fail", "", "Always fails.", [](const QStringList &, QTextStream &) -> int {
+                 throw Exception(QStringLiteral("server unreachable"));
+             }});
+        const TResult r = RunAdmin({"tst-fail"});
+        QCOMPARE(r.Status, 1);
+        QCOMPARE(r.Err, QStringLiteral("kolm-admin tst-fail: Exception: server unreachable\n"));
+    }
+
+    void toolProcessReportsStatusAndOutput() {
+        QProcess tool;
+        tool.start(QStringLiteral(KOLM_ADMIN_EXE), {"amount-in-words", "21", "MXN"});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray("VEINTIUN PESOS 00/100 M.N.\n"));
+
+        tool.start(QStringLiteral(KOLM_ADMIN_EXE), {"hash", "crc32", "x"});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 2);
+        QVERIFY(tool.readAllStandardError().contains("unknown algorithm"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdmin)
+#include "tst_admin.moc"
