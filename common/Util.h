@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+class QJsonObject;
+class TClientDataSet;
+
 /// Shared helpers of every program of the system: class functions only, no state.
 class TUtil {
 public:
@@ -194,6 +197,11 @@ public:
     static Decimal JsonToDecimal(const QString &AValue);
     /// The text of a JSON value ("" for none or null; numbers and Booleans as JSON writes them).
     static QString GetJSONStr(const QJsonValue &AValue);
+    /// Copies the members of AObj into the same-named fields of ADataSet's record being edited (members
+    /// without a field are skipped): JSON null or "null" gives Null; integer, decimal (`JsonToDecimal`),
+    /// date (`JSONToDateTime`), Boolean and binary (hexadecimal text) fields convert the member's text.
+    /// Raises the dataset's error when it is not editing.
+    static void JSONToDataSet(const QJsonObject &AObj, TClientDataSet *ADataSet);
     /// One object {AKeyName: key, AValueName: value} per entry; no array for an empty dictionary.
     static std::optional<QJsonArray> DictionaryToJSONArray(const QString &AKeyName, const QString &AValueName,
                                                            const QMap<QString, QString> &ADic);

@@ -1,3 +1,4 @@
+#include "ClientDataSet.h"
 #include "Exception.h"
 #include "FormatFloat.h"
 #include "FormatSettings.h"
@@ -354,6 +355,34 @@ private slots:
         QVERIFY(array.has_value());
         QCOMPARE(QJsonDocument(*array).toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"Key":"a","Value":"1"},{"Key":"b","Value":"2"}])"));
+    }
+
+    void jsonToDataSet()
+    {
+        FormatSettings::SetOverride(Settings(u',', u'.'));
+        TClientDataSet cds;
+        cds.FieldDefs().Add("ID", ftInteger);
+        cds.FieldDefs().Add("Name", ftString, 20);
+        cds.FieldDefs().Add("Quantity", ftExtended);
+        cds.FieldDefs().Add("LastUpdate", ftDateTime);
+        cds.FieldDefs().Add("Active", ftBoolean);
+        cds.FieldDefs().Add("Data", ftBlob);
+        cds.FieldDefs().Add("Notes", ftString, 20);
+        cds.CreateDataSet();
+        cds.Append();
+        cds.FieldByName("Notes")->SetAsString("old");
+        const QJsonObject obj = QJsonDocument::fromJson(R"({"ID": 7, "Name": "Caja", "Quantity": "2.5",
+            "LastUpdate": "2020-03-01T10:30:00", "Active": true, "Data": "00FF", "Notes": null,
+            "Unknown": 1})").object();
+        TUtil::JSONToDataSet(obj, &cds);
+        QCOMPARE(cds.FieldByName("ID")->Value().ToInt(), 7);
+        QCOMPARE(cds.FieldByName("Name")->Value().ToString(), QStringLiteral("Caja"));
+        QCOMPARE(static_cast<double>(cds.FieldByName("Quantity")->Value().ToDecimal()), 2.5);
+        QCOMPARE(cds.FieldByName("LastUpdate")->Value().ToDateTime(),
+                 DateTimeUtil::EncodeDateTime(2020, 3, 1, 10, 30));
+        QCOMPARE(cds.FieldByName("Active")->Value().ToBool(), true);
+        QCOMPARE(cds.FieldByName("Data")->Value().ToBytes(), QByteArray("\x00\xFF", 2));
+        QVERIFY(cds.FieldByName("Notes")->Value().IsNull());
     }
 
     void bytesAndFiles() {
