@@ -1,3 +1,4 @@
+#include "AnsiCodePage.h"
 #include "ClientDataSet.h"
 #include "Exception.h"
 #include "FormatFloat.h"
@@ -355,6 +356,21 @@ private slots:
         QVERIFY(array.has_value());
         QCOMPARE(QJsonDocument(*array).toJson(QJsonDocument::Compact),
                  QByteArray(R"([{"Key":"a","Value":"1"},{"Key":"b","Value":"2"}])"));
+    }
+
+    void ansiCodePage()
+    {
+        // Every byte survives a round trip, so any stored value reads back as it was written.
+        QByteArray all(256, '\0');
+        for (int i = 0; i < 256; ++i) {
+            all[i] = static_cast<char>(i);
+        }
+        QCOMPARE(TAnsiCodePage::Encode(TAnsiCodePage::Decode(all)), all);
+        QCOMPARE(TAnsiCodePage::Decode("\x80\x8A\x9F\xF1\xBF\xA1"), u"€ŠŸñ¿¡"_qs);
+        QCOMPARE(TAnsiCodePage::Encode(u"Año €5 ¿Qué? ¡Sí! ÁÉÍÓÚÑ"_qs),
+                 QByteArray("A\xF1o \x80" "5 \xBFQu\xE9? \xA1S\xED! \xC1\xC9\xCD\xD3\xDA\xD1"));
+        // Outside the code page: one "?" per character, a surrogate pair included.
+        QCOMPARE(TAnsiCodePage::Encode(u"a\u4E2D\U0001F600b\u0100"_qs), QByteArray("a??b?"));
     }
 
     void jsonToDataSet()
