@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+/// Settings of an application server instance.
+struct TAppServerOptions {
+    QString DatabaseFile;
+    QHostAddress ListenAddress = QHostAddress::LocalHost;
+    /// 0 picks a free port (see `TAppServer::Port`).
+    quint16 Port = 211;
+    /// Worker threads, each with its own database connections; calls of different clients run in parallel.
+    int Workers = 8;
+    /// Receives the server's log lines (connections, calls, errors); may be called from any thread.
+    std::function<void(const QString &)> Log;
+};
+
+/// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md), runs each call
+/// of `TKOLMLocalServerMethods` on a worker thread against the SQLite database and answers with the result
+/// or the error text.
+///
+/// Socket I/O runs on a thread of its own, so the server can be started in-process by a test that then
+/// calls it synchronously. Malformed or oversized frames close only the offending connection.
+class TAppServer {
+public:
+    explicit TAppServer(TAppServerOptions AOptions);
+    /// Stops the server if it runs.
+    ~TAppServer();
+    TAppServer(const TAppServer &) = delete;
+    TAppServer &operator=(const TAppServer &) = delete;
+
+    /// Creates the schema on the database file (a new file is created), starts the workers and listens.
+    /// Raises `Exception` when the database cannot be opened or the port cannot be bound.
+    void Start();
+    /// Closes the listener and every connection, waits for running calls, stops the workers.
+    void Stop();
+    bool IsRunning() const;
+
+    /// The port listened on (the chosen one when the options asked for 0).
+    quint16 Port() const;
+    const TAppServerOptions &Options() const;
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};

@@ -1,0 +1,66 @@
+#include "AppServerStorage.h"
+
+#include "ServerErrors.h"
+#include "SqlDialect.h"
+
+#include <QFileInfo>
+
+TAppServerStorage::TAppServerStorage(const QString &AFileName)
+    : FDb(std::make_unique<TSqliteDatabase>(AFileName, TSqliteDatabase::TOpenMode::ReadWrite)),
+      FReadDb(std::make_unique<TSqliteDatabase>(AFileName, TSqliteDatabase::TOpenMode::ReadOnly)) {
+    TSqlDialect::Register(FDb->Handle());
+    TSqlDialect::Register(FReadDb->Handle());
+}
+
+TAppServerStorage::~TAppServerStorage() = default;
+
+void TAppServerStorage::CreateDatabase(const QString &AFileName) {
+    TSqliteDatabase db(AFileName, TSqliteDatabase::TOpenMode::ReadWrite);
+    TSqliteTransaction transaction(db);
+    for (const QString &statement : TAppServerSchema::CreateStatements()) {
+        db.Exec(statement);
+    }
+    transaction.Commit();
+}
+
+TQueryResult TAppServerStorage::OpenQuery(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap) {
+    return TSqlDialect::OpenQuery(*FReadDb, ASql, ATypeMap);
+}
+
+TQueryResult TAppServerStorage::TableSchema(const QString &ATableName) {
+    const TTableDef *table = TAppServerSchema::FindTable(ATableName.trimmed());
+    if (!table) {
+        RaiseBusinessRule(QStringLiteral("La tabla \"%1\" no existe").arg(ATableName));
+    }
+    TQueryResult result;
+    for (const TColumnDef &column : table->Columns) {
+        TFieldDef field;
+        field.Name = column.Name;
+        field.DataType = TSqlDialect::FieldTypeOf(column.Type);
+        field.Size = column.Size;
+        field.Origin = table->Name + QLatin1Char('.') + column.Name;
+        result.Fields.push_back(field);
+    }
+    return result;
+}
+
+TQueryResult TAppServerStorage::SelectWithFilter(const QString &ASelect, const QString &AAlias,
+                                                 const QString &AFilter, int ALimit) {
+    // The caller's condition refers to the table by its name and may end in ORDER BY, so it is applied to
+    // the server's own SELECT wrapped under that name.
+    QString sql = QStringLiteral("SELECT * FROM (%1) AS [%2]").arg(ASelect, AAlias);
+    const QString filter = AFilter.trimmed();
+    if (!filter.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + filter;
+    }
+    if (ALimit > 0) {
+        sql += QStringLiteral(" LIMIT %1").arg(ALimit);
+    }
+    return OpenQuery(sql);
+}
+
+TQueryResult TAppServerStorage::RowByID(const QString &ATable, qint64 AID) {
+    // The row was written on the read-write connection, perhaps inside its open transaction.
+    return TSqlDialect::OpenQuery(*FDb,
+                                  QStringLiteral("SELECT * FROM [%1] WHERE ID=%2").arg(ATable).arg(AID));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AppServerSchema.h"
+#include "QueryResult.h"
+#include "SqliteDatabase.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+
+/// One worker's access to the server's database: a read-write connection for saves and business
+/// operations and a read-only connection for the client's statements. Each worker thread owns one.
+class TAppServerStorage {
+public:
+    /// Opens both connections on an existing database file (see `CreateDatabase`).
+    explicit TAppServerStorage(const QString &AFileName);
+    ~TAppServerStorage();
+
+    /// Creates the file when missing, switches it to WAL and creates every table and index of the schema.
+    /// Raises `ESqliteError`.
+    static void CreateDatabase(const QString &AFileName);
+
+    TSqliteDatabase &Db() { return *FDb; }
+    TSqliteDatabase &ReadDb() { return *FReadDb; }
+
+    /// Runs a client's statement read-only (see `TSqlDialect::OpenQuery`).
+    TQueryResult OpenQuery(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap = {});
+
+    /// No rows, with one field per column of a schema table. Raises a business-rule error for an unknown
+    /// table.
+    TQueryResult TableSchema(const QString &ATableName);
+
+    /// The server's own SELECT over a catalogue table with the caller's condition appended; the
+    /// condition may end in ORDER BY. Rows marked deleted are left out. `ALimit` > 0 limits the rows.
+    TQueryResult SelectWithFilter(const QString &ASelect, const QString &AAlias, const QString &AFilter,
+                                  int ALimit = 0);
+
+    /// The single row of a table found by UUID as a result; no rows when it does not exist.
+    TQueryResult RowByID(const QString &ATable, qint64 AID);
+
+private:
+    std::unique_ptr<TSqliteDatabase> FDb;
+    std::unique_ptr<TSqliteDatabase> FReadDb;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "PhysicalInventoryService.h"
+#include "WireProtocol.h"
+
+#include <QList>
+#include <QString>
+
+class TAppServerStorage;
+
+/// The 16 server methods of `TKOLMLocalServerMethods` that the client calls: their signatures (the
+/// parameter kinds after `RID`, the result kind) and their bodies on a worker's storage.
+class TMethodDispatcher {
+public:
+    struct TSignature {
+        QString Name;
+        QList<TWireKind> Params; ///< after `RID`
+        bool HasResult = false;
+        TWireKind Result = TWireKind::OleVariant;
+    };
+
+    /// The method of that name (after the "TKOLMLocalServerMethods." prefix), or nullptr.
+    static const TSignature *Find(const QString &AMethod);
+    static const QList<TSignature> &Methods();
+
+    /// Checks a request against its method's signature: the command text, the number of parameters and
+    /// each parameter's kind. Raises `EWireProtocolError` with a clear text; returns the signature and
+    /// the method name.
+    static const TSignature &Check(const TWireRequest &ARequest);
+
+    /// Runs a checked request and returns its reply (result or the error text of the raised exception).
+    static TWireReply Execute(const TWireRequest &ARequest, TAppServerStorage &AStorage,
+                              const TCallerInfo &ACaller);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AppServerSchema.h"
+#include "QueryResult.h"
+#include "SaveDocument.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TAppServerStorage;
+class TSqliteDatabase;
+
+/// Who is calling: the values the client sends with its connection.
+struct TCallerInfo {
+    int StoreID = 0;
+    QString Machine;
+    int UserID = 0;
+};
+
+/// The server's business rules of physical inventories: storing save documents, the theoretical copy,
+/// the comparison, folio numbering, stock application and the deletions. Every public operation runs in
+/// one write transaction: it either stores everything or nothing.
+class TPhysicalInventoryService {
+public:
+    TPhysicalInventoryService(TAppServerStorage &AStorage, TCallerInfo ACaller);
+
+    /// Stores the tables of a save document (see `TSaveDocument`): rows are inserted or updated by UUID;
+    /// a new physical inventory takes the theoretical copy; uploads keep their quantity equal to the sum
+    /// of their lines; new inventory documents and orders get folios and the documents' lines move the
+    /// stock. An adjustments save of a physical inventory already applied is refused.
+    void Save(const QList<TSaveTable> &ATables);
+
+    /// Marks a physical inventory deleted (RecordStatusID 2).
+    void DeletePhysicalInventory(const QString &AUUID);
+    /// Removes an upload and its lines.
+    void DeleteUpload(const QString &AUUID);
+    /// Removes counted lines given as a JSON array of {"UUID": …} objects (or of UUID texts).
+    void DeleteUploadDetails(const QString &AJsonUUIDs);
+
+    /// Fills the counted quantities of the document's comparison rows from its uploads' lines.
+    void ExecuteCompare(const QString &APhysicalInventoryUUID);
+
+    /// The on-hand row of store, warehouse, item and combination (0: none), created when missing.
+    TQueryResult InventoryOnHandSecure(int AStoreID, int AWarehouseID, int AItemID, int AItemCombinationID);
+
+    /// The description of a combination: its option names joined by " - ".
+    QString ItemCombinationDescription(const QString &AUUID);
+
+    /// The factor of a unit of an item to the item's base unit along its conversion chain; 1 for the base
+    /// unit, 0 when the unit has no conversion row.
+    double UnitFactor(qint64 AItemID, qint64 AUnitID);
+
+private:
+    struct TSavedRow {
+        qint64 ID = 0;
+        QString UUID;
+        bool Inserted = false;
+    };
+
+    QList<TSavedRow> SaveTable(const TTableDef &ATable, const TSaveTable &AData);
+    void CheckPhysicalInventoryRows(const TSaveTable &AData);
+    void TakeTheoreticalCopy(qint64 APhysicalInventoryID);
+    void UpdateUploadQuantities(const QSet<QString> &AUploadUUIDs);
+    void AssignFolio(const QString &ATable, qint64 AID);
+    void ApplyDocumentLine(qint64 ADetailID);
+    QString NowText() const;
+
+    TAppServerStorage &FStorage;
+    TSqliteDatabase &FDb;
+    TCallerInfo FCaller;
+    QHash<QString, double> FFactorCache;
+};

@@ -1,0 +1,87 @@
+#include "SaveDocument.h"
+
+#include "DataSetHelpers.h"
+#include "PacketConversion.h"
+#include "ServerErrors.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+int TSaveTable::IndexOf(const QString &AName) const {
+    for (size_t i = 0; i < Fields.size(); ++i) {
+        if (Fields[i].Name.compare(AName, Qt::CaseInsensitive) == 0) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+const QStringList &TSaveDocument::TableKeys() {
+    static const QStringList keys{QStringLiteral("PhysicalInventory"),
+                                  QStringLiteral("PhysicalInventoryUpload"),
+                                  QStringLiteral("PhysicalInventoryUploadDetail"),
+                                  QStringLiteral("InventoryOnHandDetail"),
+                                  QStringLiteral("InventoryDocument"),
+                                  QStringLiteral("InventoryDocumentDetail"),
+                                  QStringLiteral("InventoryDocumentOrder"),
+                                  QStringLiteral("InventoryDocumentOrderDetail")};
+    return keys;
+}
+
+bool TSaveDocument::HexToBytes(const QString &AHex, QByteArray &ABytes) {
+    if (AHex.size() % 2 != 0) {
+        return false;
+    }
+    for (const QChar c : AHex) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f'))) {
+            return false;
+        }
+    }
+    ABytes = QByteArray::fromHex(AHex.toLatin1());
+    return true;
+}
+
+TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex) {
+    QByteArray zip;
+    if (!HexToBytes(AHex, zip) || zip.isEmpty()) {
+        RaiseBusinessRule(QStringLiteral("El valor de \"%1\" no es texto hexadecimal válido").arg(AKey));
+    }
+    QByteArray packet;
+    try {
+        packet = UnzipDataPacket(zip);
+    } catch (const Exception &error) {
+        RaiseBusinessRule(
+            QStringLiteral("El valor de \"%1\" no es un ZIP válido: %2").arg(AKey, error.Message()));
+    }
+    try {
+        return TPacketConversion::Decode(AKey, packet);
+    } catch (const Exception &error) {
+        RaiseBusinessRule(
+            QStringLiteral("El paquete de datos de \"%1\" no es válido: %2").arg(AKey, error.Message()));
+    }
+}
+
+QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(AJson.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        RaiseBusinessRule(QStringLiteral("El documento a guardar no es un objeto JSON válido"));
+    }
+    const QJsonObject object = document.object();
+    if (object.isEmpty()) {
+        RaiseBusinessRule(QStringLiteral("El documento a guardar no contiene tablas"));
+    }
+    QList<TSaveTable> tables;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!TableKeys().contains(it.key())) {
+            RaiseBusinessRule(
+                QStringLiteral("La tabla \"%1\" no se puede guardar con este método").arg(it.key()));
+        }
+        if (!it.value().isString()) {
+            RaiseBusinessRule(QStringLiteral("El valor de \"%1\" debe ser texto hexadecimal").arg(it.key()));
+        }
+        tables << DecodeValue(it.key(), it.value().toString());
+    }
+    return tables;
+}

@@ -1,0 +1,7 @@
+#include "ServerErrors.h"
+
+#include "BusinessRule.h"
+
+void RaiseBusinessRule(const QString &AMessage) {
+    throw EBusinessRuleException(AMessage);
+}

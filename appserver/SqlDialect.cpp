@@ -1,0 +1,446 @@
+#include "SqlDialect.h"
+
+#include "SqliteDatabase.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+QString ArgText(sqlite3_value *AValue) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(AValue));
+    return text ? QString::fromUtf8(text, sqlite3_value_bytes(AValue)) : QString();
+}
+
+void ResultText(sqlite3_context *AContext, const QString &AText) {
+    const QByteArray bytes = AText.toUtf8();
+    sqlite3_result_text(AContext, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void IsNullFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
+    sqlite3_result_value(AContext, sqlite3_value_type(AArgs[0]) == SQLITE_NULL ? AArgs[1] : AArgs[0]);
+}
+
+void GetDateFunction(sqlite3_context *AContext, int, sqlite3_value **) {
+    ResultText(AContext, SqliteDateTimeText(DateTimeUtil::Now()));
+}
+
+void LenFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
+    if (sqlite3_value_type(AArgs[0]) == SQLITE_NULL) {
+        sqlite3_result_null(AContext);
+        return;
+    }
+    // SQL Server's LEN ignores trailing blanks.
+    QString text = ArgText(AArgs[0]);
+    while (text.endsWith(QLatin1Char(' '))) {
+        text.chop(1);
+    }
+    sqlite3_result_int64(AContext, text.size());
+}
+
+void ConcatFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
+    QString text;
+    for (int i = 0; i < ACount; ++i) {
+        text += ArgText(AArgs[i]);
+    }
+    ResultText(AContext, text);
+}
+
+void ConcatWsFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
+    if (ACount < 1 || sqlite3_value_type(AArgs[0]) == SQLITE_NULL) {
+        sqlite3_result_null(AContext);
+        return;
+    }
+    const QString separator = ArgText(AArgs[0]);
+    QStringList parts;
+    for (int i = 1; i < ACount; ++i) {
+        const QString part = ArgText(AArgs[i]);
+        if (!part.isEmpty()) {
+            parts << part;
+        }
+    }
+    ResultText(AContext, parts.join(separator));
+}
+
+void NewIdFunction(sqlite3_context *AContext, int, sqlite3_value **) {
+    ResultText(AContext, TSqlDialect::NewUUID());
+}
+
+// LIKE with % and _ over case-folded text; an optional escape character.
+bool LikeMatch(const QString &APattern, qsizetype APos, const QString &AText, qsizetype ATextPos,
+               QChar AEscape) {
+    while (APos < APattern.size()) {
+        const QChar c = APattern.at(APos);
+        if (c == QLatin1Char('%')) {
+            while (APos < APattern.size() && APattern.at(APos) == QLatin1Char('%')) {
+                ++APos;
+            }
+            if (APos == APattern.size()) {
+                return true;
+            }
+            for (qsizetype i = ATextPos; i <= AText.size(); ++i) {
+                if (LikeMatch(APattern, APos, AText, i, AEscape)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (ATextPos >= AText.size()) {
+            return false;
+        }
+        if (c == QLatin1Char('_')) {
+            ++APos;
+            ++ATextPos;
+            continue;
+        }
+        QChar literal = c;
+        if (!AEscape.isNull() && c == AEscape && APos + 1 < APattern.size()) {
+            literal = APattern.at(++APos);
+        }
+        if (literal != AText.at(ATextPos)) {
+            return false;
+        }
+        ++APos;
+        ++ATextPos;
+    }
+    return ATextPos == AText.size();
+}
+
+void LikeFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
+    // like(pattern, text[, escape]) — the argument order SQLite uses for "text LIKE pattern".
+    if (sqlite3_value_type(AArgs[0]) == SQLITE_NULL || sqlite3_value_type(AArgs[1]) == SQLITE_NULL) {
+        sqlite3_result_null(AContext);
+        return;
+    }
+    QChar escape;
+    if (ACount == 3) {
+        const QString escapeText = ArgText(AArgs[2]);
+        if (escapeText.size() != 1) {
+            sqlite3_result_error(AContext, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = escapeText.at(0).toCaseFolded();
+    }
+    const QString pattern = ArgText(AArgs[0]).toCaseFolded();
+    const QString text = ArgText(AArgs[1]).toCaseFolded();
+    sqlite3_result_int(AContext, LikeMatch(pattern, 0, text, 0, escape) ? 1 : 0);
+}
+
+// Only reading is authorised while a client's statement is compiled.
+int ReadOnlyAuthorizer(void *, int AAction, const char *, const char *, const char *, const char *) {
+    switch (AAction) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+bool OnlyBlanksAndComments(const char *ATail) {
+    const char *p = ATail;
+    while (p && *p) {
+        if (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') {
+                ++p;
+            }
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char *end = strstr(p + 2, "*/");
+            if (!end) {
+                return true;
+            }
+            p = end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize) {
+    bool anyText = false;
+    bool anyFloat = false;
+    bool anyInt = false;
+    bool anyBytes = false;
+    bool large = false;
+    int size = 1;
+    for (const VariantList &row : ARows) {
+        const Variant &value = row.at(AColumn);
+        switch (value.Type()) {
+        case VarType::String:
+            anyText = true;
+            size = std::max(size, int(value.ToString().size()));
+            break;
+        case VarType::Float:
+            anyFloat = true;
+            break;
+        case VarType::Integer: {
+            anyInt = true;
+            const qint64 v = value.ToInt64();
+            large = large || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min();
+            break;
+        }
+        case VarType::Bytes:
+            anyBytes = true;
+            break;
+        default:
+            break;
+        }
+    }
+    ASize = 0;
+    if (anyBytes) {
+        return ftBlob;
+    }
+    if (anyText || (!anyFloat && !anyInt)) {
+        ASize = size;
+        return ftWideString;
+    }
+    if (anyFloat) {
+        return ftFloat;
+    }
+    return large ? ftLargeint : ftInteger;
+}
+
+} // namespace
+
+void TSqlDialect::Register(sqlite3 *ADb) {
+    const int flags = SQLITE_UTF8;
+    const int deterministic = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    sqlite3_create_function_v2(ADb, "ISNULL", 2, deterministic, nullptr, IsNullFunction, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(ADb, "GETDATE", 0, flags, nullptr, GetDateFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(ADb, "LEN", 1, deterministic, nullptr, LenFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(ADb, "CONCAT", -1, deterministic, nullptr, ConcatFunction, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(ADb, "CONCAT_WS", -1, deterministic, nullptr, ConcatWsFunction, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(ADb, "NEWID", 0, flags, nullptr, NewIdFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(ADb, "like", 2, deterministic, nullptr, LikeFunction, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(ADb, "like", 3, deterministic, nullptr, LikeFunction, nullptr, nullptr,
+                               nullptr);
+}
+
+QString TSqlDialect::NewUUID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+TFieldType TSqlDialect::FieldTypeOf(TColumnType AType) {
+    switch (AType) {
+    case TColumnType::Integer:
+        return ftInteger;
+    case TColumnType::LargeInt:
+        return ftLargeint;
+    case TColumnType::String:
+        return ftWideString;
+    case TColumnType::Memo:
+        return ftWideMemo;
+    case TColumnType::Float:
+        return ftFloat;
+    case TColumnType::DateTime:
+        return ftDateTime;
+    case TColumnType::Date:
+        return ftDate;
+    case TColumnType::Blob:
+        return ftBlob;
+    }
+    return ftWideMemo;
+}
+
+Variant TSqlDialect::ConvertValue(const Variant &AValue, TFieldType AType) {
+    if (AValue.IsEmptyOrNull()) {
+        return Variant::Null();
+    }
+    switch (AType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+    case ftLargeint:
+    case ftAutoInc:
+    case ftLongWord:
+        if (AValue.Type() == VarType::Integer) {
+            return AValue;
+        }
+        if (AValue.Type() == VarType::Float) {
+            return Variant(qint64(AValue.ToDecimal()));
+        }
+        {
+            bool ok = false;
+            const qint64 value = AValue.ToString().trimmed().toLongLong(&ok);
+            return ok ? Variant(value) : Variant::Null();
+        }
+    case ftBoolean:
+        if (AValue.Type() == VarType::String) {
+            return Variant(AValue.ToString() != QLatin1String("0") && !AValue.ToString().isEmpty());
+        }
+        return Variant(AValue.ToInt64() != 0);
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftExtended:
+    case ftSingle:
+        if (AValue.Type() == VarType::String) {
+            bool ok = false;
+            const double value = AValue.ToString().trimmed().toDouble(&ok);
+            return ok ? Variant(value) : Variant::Null();
+        }
+        return Variant(AValue.ToDouble());
+    case ftDate:
+    case ftDateTime:
+    case ftTime:
+    case ftTimeStamp:
+        if (AValue.Type() == VarType::String) {
+            TDateTime value = 0;
+            return SqliteParseDateTime(AValue.ToString(), value) ? Variant::FromDateTime(value)
+                                                                 : Variant::Null();
+        }
+        return Variant::FromDateTime(AValue.ToDateTime());
+    case ftBlob:
+    case ftBytes:
+    case ftVarBytes:
+    case ftGraphic:
+    case ftTypedBinary:
+        return AValue.Type() == VarType::Bytes ? AValue : Variant(AValue.ToString().toUtf8());
+    default:
+        if (AValue.Type() == VarType::Bytes) {
+            return Variant(QString::fromUtf8(AValue.ToBytes()));
+        }
+        if (AValue.Type() == VarType::Float) {
+            return Variant(QString::number(AValue.ToDouble(), 'g', 15));
+        }
+        return Variant(AValue.ToString());
+    }
+}
+
+QHash<QString, TFieldType> TSqlDialect::ParseTypeMap(const QString &AJson) {
+    QHash<QString, TFieldType> map;
+    if (AJson.trimmed().isEmpty()) {
+        return map;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(AJson.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        throw ESqlStatementError(
+            QStringLiteral("El mapa de tipos no es un arreglo JSON válido: %1").arg(AJson));
+    }
+    for (const QJsonValue &entry : document.array()) {
+        const QJsonObject object = entry.toObject();
+        const QString name = object.value(QStringLiteral("fieldName")).toString();
+        const QJsonValue type = object.value(QStringLiteral("fieldType"));
+        if (name.isEmpty() || !type.isDouble()) {
+            throw ESqlStatementError(QStringLiteral(
+                "Cada elemento del mapa de tipos requiere \"fieldName\" y \"fieldType\" numérico"));
+        }
+        const int number = type.toInt(-1);
+        const TFieldType fieldType = static_cast<TFieldType>(number);
+        if (number < 0 || number >= FieldTypeCount || StorageKindOf(fieldType) == TStorageKind::None ||
+            fieldType == ftDataSet) {
+            throw ESqlStatementError(
+                QStringLiteral("Tipo de campo %1 no soportado para \"%2\"").arg(number).arg(name));
+        }
+        map.insert(name.toUpper(), fieldType);
+    }
+    return map;
+}
+
+TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
+                                    const QHash<QString, TFieldType> &ATypeMap) {
+    const QByteArray sql = ASql.toUtf8();
+    if (OnlyBlanksAndComments(sql.constData())) {
+        throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
+    }
+    sqlite3 *db = ADb.Handle();
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    sqlite3_set_authorizer(db, ReadOnlyAuthorizer, nullptr);
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, &tail);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = ADb.LastError();
+        sqlite3_finalize(raw);
+        if ((rc & 0xff) == SQLITE_AUTH) {
+            throw ESqlStatementError(
+                QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
+        }
+        throw ESqlStatementError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
+    }
+    TSqliteStatement statement(ADb, raw);
+    if (!OnlyBlanksAndComments(tail)) {
+        throw ESqlStatementError(
+            QStringLiteral("Sentencia rechazada: solo se permite una sentencia por consulta"));
+    }
+    if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0) {
+        throw ESqlStatementError(
+            QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
+    }
+
+    TQueryResult result;
+    const int count = sqlite3_column_count(raw);
+    std::vector<bool> known(size_t(count), false);
+    result.Fields.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        TFieldDef &field = result.Fields[size_t(i)];
+        field.Name = QString::fromUtf8(sqlite3_column_name(raw, i));
+        const char *table = sqlite3_column_table_name(raw, i);
+        const char *origin = sqlite3_column_origin_name(raw, i);
+        if (table && origin) {
+            field.Origin = QString::fromUtf8(table) + QLatin1Char('.') + QString::fromUtf8(origin);
+        }
+        const auto mapped = ATypeMap.constFind(field.Name.toUpper());
+        if (mapped != ATypeMap.constEnd()) {
+            field.DataType = *mapped;
+            field.Size = (*mapped == ftString || *mapped == ftWideString || *mapped == ftFixedChar ||
+                          *mapped == ftFixedWideChar)
+                             ? 255
+                             : 0;
+            known[size_t(i)] = true;
+        } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
+            int size = 0;
+            const TColumnType type = TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size);
+            field.DataType = FieldTypeOf(type);
+            field.Size = size;
+            known[size_t(i)] = true;
+        }
+    }
+    try {
+        while (statement.Step()) {
+            VariantList row;
+            row.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                row << statement.Value(i);
+            }
+            result.Rows.push_back(std::move(row));
+        }
+    } catch (const ESqliteError &error) {
+        throw ESqlStatementError(
+            QStringLiteral("Error al ejecutar la sentencia SQL: %1").arg(error.Message()));
+    }
+    for (int i = 0; i < count; ++i) {
+        TFieldDef &field = result.Fields[size_t(i)];
+        if (!known[size_t(i)]) {
+            field.DataType = InferType(result.Rows, i, field.Size);
+        }
+        for (VariantList &row : result.Rows) {
+            row[i] = ConvertValue(row.at(i), field.DataType);
+        }
+        if (field.DataType == ftWideString || field.DataType == ftString) {
+            // A declared size never hides a longer stored text.
+            for (const VariantList &row : result.Rows) {
+                field.Size = std::max(field.Size, int(row.at(i).ToString().size()));
+            }
+        }
+    }
+    return result;
+}

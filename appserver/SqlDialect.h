@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AppServerSchema.h"
+#include "Exception.h"
+#include "FieldTypes.h"
+#include "QueryResult.h"
+
+#include <QHash>
+#include <QString>
+
+class TSqliteDatabase;
+struct sqlite3;
+
+/// A statement sent by a client that the server refuses to run (not a single read-only statement,
+/// a syntax error, an unknown table or column). The text says why.
+class ESqlStatementError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("ESqlStatementError"); }
+};
+
+/// The Transact-SQL flavour of the client's statements on SQLite.
+///
+/// SQLite already accepts [bracketed] names, COALESCE, NOT IN, UPPER and 'yyyy-mm-dd' string dates (the
+/// server stores date-times as text that orders like them). `Register` adds what the client's templates
+/// may use and SQLite lacks: ISNULL, GETDATE, LEN, CONCAT, CONCAT_WS (which skips
+/// empty parts too), NEWID, and a LIKE that ignores the case of
+/// every letter (accented ones included), as a case-insensitive SQL Server collation does.
+class TSqlDialect {
+public:
+    /// Adds the functions above to a connection.
+    static void Register(sqlite3 *ADb);
+
+    /// Runs a client's statement read-only: it must be exactly one statement that reads and changes
+    /// nothing (no PRAGMA, ATTACH, transaction control or write). `ATypeMap` fixes the field type of
+    /// named result columns (field name → platform field type). Raises `ESqlStatementError`.
+    static TQueryResult OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
+                                  const QHash<QString, TFieldType> &ATypeMap = {});
+
+    /// Parses the JSON type map of GL_OpenQuery2: an array of {"fieldName": …, "fieldType": n}.
+    /// An empty text gives an empty map. Raises `ESqlStatementError` on a malformed map or a type the
+    /// server cannot produce.
+    static QHash<QString, TFieldType> ParseTypeMap(const QString &AJson);
+
+    /// The packet field type of a schema column type.
+    static TFieldType FieldTypeOf(TColumnType AType);
+    /// A stored value converted to the field type (dates parsed from their text, numbers from text …).
+    static Variant ConvertValue(const Variant &AValue, TFieldType AType);
+    /// A new UUID as the system writes them: 36 upper-case characters without braces.
+    static QString NewUUID();
+};

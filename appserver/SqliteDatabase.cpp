@@ -1,0 +1,255 @@
+#include "SqliteDatabase.h"
+
+#include <QHash>
+#include <cmath>
+#include <memory>
+#include <sqlite3.h>
+
+struct TSqliteDatabase::TCache {
+    QHash<QString, std::shared_ptr<TSqliteStatement>> Statements;
+};
+
+TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FFileName(AFileName) {
+    const int flags =
+        (AMode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
+    const QByteArray name = AFileName.toUtf8();
+    if (sqlite3_open_v2(name.constData(), &FDb, flags, nullptr) != SQLITE_OK) {
+        const QString error = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory");
+        sqlite3_close(FDb);
+        FDb = nullptr;
+        throw ESqliteError(QStringLiteral("Cannot open database \"%1\": %2").arg(AFileName, error));
+    }
+    sqlite3_extended_result_codes(FDb, 1);
+    // Writers queue behind each other instead of failing at once.
+    sqlite3_busy_timeout(FDb, 30000);
+    FCache = new TCache;
+    if (AMode == TOpenMode::ReadWrite) {
+        Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+    }
+}
+
+TSqliteDatabase::~TSqliteDatabase() {
+    delete FCache;
+    sqlite3_close_v2(FDb);
+}
+
+QString TSqliteDatabase::LastError() const {
+    return QString::fromUtf8(sqlite3_errmsg(FDb));
+}
+
+void TSqliteDatabase::Exec(const QString &ASql) {
+    char *error = nullptr;
+    const QByteArray sql = ASql.toUtf8();
+    if (sqlite3_exec(FDb, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(FDb));
+        sqlite3_free(error);
+        throw ESqliteError(text);
+    }
+}
+
+int TSqliteDatabase::Exec(const QString &ASql, const VariantList &AValues) {
+    TSqliteStatement statement(*this, ASql);
+    return statement.Run(AValues);
+}
+
+Variant TSqliteDatabase::Scalar(const QString &ASql, const VariantList &AValues) {
+    TSqliteStatement statement(*this, ASql);
+    statement.Bind(AValues);
+    return statement.Step() ? statement.Value(0) : Variant::Null();
+}
+
+qint64 TSqliteDatabase::LastInsertRowId() const {
+    return sqlite3_last_insert_rowid(FDb);
+}
+
+TSqliteStatement &TSqliteDatabase::Cached(const QString &ASql) {
+    auto it = FCache->Statements.find(ASql);
+    if (it == FCache->Statements.end()) {
+        it = FCache->Statements.insert(ASql, std::make_shared<TSqliteStatement>(*this, ASql));
+    }
+    (*it)->Reset();
+    return **it;
+}
+
+TSqliteStatement::TSqliteStatement(TSqliteDatabase &ADb, const QString &ASql) : FDb(ADb) {
+    const QByteArray sql = ASql.toUtf8();
+    if (sqlite3_prepare_v2(ADb.Handle(), sql.constData(), int(sql.size()), &FStmt, nullptr) != SQLITE_OK) {
+        throw ESqliteError(ADb.LastError());
+    }
+    if (!FStmt) {
+        throw ESqliteError(QStringLiteral("Empty SQL statement"));
+    }
+}
+
+TSqliteStatement::TSqliteStatement(TSqliteDatabase &ADb, sqlite3_stmt *AStmt) : FDb(ADb), FStmt(AStmt) {}
+
+TSqliteStatement::~TSqliteStatement() {
+    sqlite3_finalize(FStmt);
+}
+
+void TSqliteStatement::Reset() {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+}
+
+TSqliteStatement &TSqliteStatement::Bind(const VariantList &AValues) {
+    Reset();
+    for (int i = 0; i < AValues.size(); ++i) {
+        BindValue(i + 1, AValues.at(i));
+    }
+    return *this;
+}
+
+void TSqliteStatement::BindValue(int APosition, const Variant &AValue) {
+    int rc = SQLITE_OK;
+    switch (AValue.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+        rc = sqlite3_bind_null(FStmt, APosition);
+        break;
+    case VarType::Boolean:
+    case VarType::Integer:
+        rc = sqlite3_bind_int64(FStmt, APosition, AValue.ToInt64());
+        break;
+    case VarType::Float:
+    case VarType::Currency:
+        rc = sqlite3_bind_double(FStmt, APosition, AValue.ToDouble());
+        break;
+    case VarType::DateTime: {
+        const QByteArray text = SqliteDateTimeText(AValue.ToDateTime()).toUtf8();
+        rc = sqlite3_bind_text(FStmt, APosition, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case VarType::String: {
+        const QByteArray text = AValue.ToString().toUtf8();
+        rc = sqlite3_bind_text(FStmt, APosition, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case VarType::Bytes: {
+        const QByteArray bytes = AValue.ToBytes();
+        rc = sqlite3_bind_blob(FStmt, APosition, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case VarType::Array:
+        throw ESqliteError(QStringLiteral("An array cannot be stored in a column"));
+    }
+    if (rc != SQLITE_OK) {
+        throw ESqliteError(FDb.LastError());
+    }
+}
+
+bool TSqliteStatement::Step() {
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    const QString error = FDb.LastError();
+    sqlite3_reset(FStmt);
+    throw ESqliteError(error);
+}
+
+int TSqliteStatement::Run(const VariantList &AValues) {
+    Bind(AValues);
+    while (Step()) {
+    }
+    const int changes = sqlite3_changes(FDb.Handle());
+    sqlite3_reset(FStmt);
+    return changes;
+}
+
+int TSqliteStatement::ColumnCount() const {
+    return sqlite3_column_count(FStmt);
+}
+
+QString TSqliteStatement::ColumnName(int AIndex) const {
+    return QString::fromUtf8(sqlite3_column_name(FStmt, AIndex));
+}
+
+bool TSqliteStatement::IsNull(int AIndex) const {
+    return sqlite3_column_type(FStmt, AIndex) == SQLITE_NULL;
+}
+
+qint64 TSqliteStatement::Int64(int AIndex) const {
+    return sqlite3_column_int64(FStmt, AIndex);
+}
+
+double TSqliteStatement::Double(int AIndex) const {
+    return sqlite3_column_double(FStmt, AIndex);
+}
+
+QString TSqliteStatement::Text(int AIndex) const {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(FStmt, AIndex));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(FStmt, AIndex)) : QString();
+}
+
+Variant TSqliteStatement::Value(int AIndex) const {
+    switch (sqlite3_column_type(FStmt, AIndex)) {
+    case SQLITE_INTEGER:
+        return Variant(qint64(sqlite3_column_int64(FStmt, AIndex)));
+    case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(FStmt, AIndex));
+    case SQLITE_TEXT:
+        return Variant(Text(AIndex));
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(FStmt, AIndex));
+        return Variant(QByteArray(data, sqlite3_column_bytes(FStmt, AIndex)));
+    }
+    default:
+        return Variant::Null();
+    }
+}
+
+TSqliteTransaction::TSqliteTransaction(TSqliteDatabase &ADb) : FDb(ADb) {
+    FDb.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+TSqliteTransaction::~TSqliteTransaction() {
+    if (!FDone) {
+        try {
+            FDb.Exec(QStringLiteral("ROLLBACK"));
+        } catch (const ESqliteError &) {
+            // A failed statement may already have ended the transaction; nothing is left to undo.
+        }
+    }
+}
+
+void TSqliteTransaction::Commit() {
+    FDb.Exec(QStringLiteral("COMMIT"));
+    FDone = true;
+}
+
+QString SqliteDateTimeText(TDateTime AValue) {
+    const QDateTime value = DateTimeUtil::ToQDateTime(AValue);
+    const int msec = value.time().msec();
+    return value.toString(msec ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                               : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString SqliteDateText(TDateTime AValue) {
+    return DateTimeUtil::ToQDate(AValue).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool SqliteParseDateTime(const QString &AText, TDateTime &AValue) {
+    const QString text = AText.trimmed();
+    if (text.size() == 10) {
+        const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid()) {
+            AValue = DateTimeUtil::FromQDate(date);
+            return true;
+        }
+        return false;
+    }
+    for (const char *pattern : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
+                                "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm"}) {
+        const QDateTime value = QDateTime::fromString(text, QString::fromLatin1(pattern));
+        if (value.isValid()) {
+            AValue = DateTimeUtil::FromQDateTime(value);
+            return true;
+        }
+    }
+    return false;
+}

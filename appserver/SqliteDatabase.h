@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Exception.h"
+#include "Variant.h"
+
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+/// An SQLite call failed (open, prepare, step, a constraint).
+class ESqliteError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("ESqliteError"); }
+};
+
+class TSqliteStatement;
+
+/// One SQLite connection, owned by one thread at a time.
+///
+/// Opened in WAL mode with a busy time-out so that several worker threads, each with its own
+/// connection, can read while one of them writes.
+class TSqliteDatabase {
+public:
+    enum class TOpenMode { ReadWrite, ReadOnly };
+
+    /// Opens (and with `ReadWrite` creates) the database file. Raises `ESqliteError`.
+    TSqliteDatabase(const QString &AFileName, TOpenMode AMode = TOpenMode::ReadWrite);
+    ~TSqliteDatabase();
+    TSqliteDatabase(const TSqliteDatabase &) = delete;
+    TSqliteDatabase &operator=(const TSqliteDatabase &) = delete;
+
+    sqlite3 *Handle() const { return FDb; }
+    const QString &FileName() const { return FFileName; }
+
+    /// Runs one or more statements without results. Raises `ESqliteError`.
+    void Exec(const QString &ASql);
+    /// Runs one statement with positional values and returns the number of changed rows.
+    int Exec(const QString &ASql, const VariantList &AValues);
+    /// The first column of the first row, or Null.
+    Variant Scalar(const QString &ASql, const VariantList &AValues = {});
+    qint64 LastInsertRowId() const;
+
+    /// A prepared statement from the connection's cache (kept for the connection's life).
+    TSqliteStatement &Cached(const QString &ASql);
+
+    /// The text of the connection's last error.
+    QString LastError() const;
+
+private:
+    sqlite3 *FDb = nullptr;
+    QString FFileName;
+    struct TCache;
+    TCache *FCache = nullptr;
+};
+
+/// A prepared statement: bind `Variant` values, step through rows, read `Variant` values.
+class TSqliteStatement {
+public:
+    TSqliteStatement(TSqliteDatabase &ADb, const QString &ASql);
+    /// Takes over an already prepared statement.
+    TSqliteStatement(TSqliteDatabase &ADb, sqlite3_stmt *AStmt);
+    ~TSqliteStatement();
+    TSqliteStatement(const TSqliteStatement &) = delete;
+    TSqliteStatement &operator=(const TSqliteStatement &) = delete;
+
+    sqlite3_stmt *Handle() const { return FStmt; }
+
+    /// Resets the statement and binds the values to the parameters 1..n.
+    TSqliteStatement &Bind(const VariantList &AValues);
+    /// Binds one value to the 1-based parameter position.
+    void BindValue(int APosition, const Variant &AValue);
+    /// Advances to the next row; false at the end. Raises `ESqliteError`.
+    bool Step();
+    /// Runs the statement to its end and returns the number of changed rows.
+    int Run(const VariantList &AValues = {});
+    void Reset();
+
+    int ColumnCount() const;
+    QString ColumnName(int AIndex) const;
+    /// The value of a column of the current row: Null, an integer, a float, a text or bytes.
+    Variant Value(int AIndex) const;
+    bool IsNull(int AIndex) const;
+    qint64 Int64(int AIndex) const;
+    double Double(int AIndex) const;
+    QString Text(int AIndex) const;
+
+private:
+    TSqliteDatabase &FDb;
+    sqlite3_stmt *FStmt = nullptr;
+};
+
+/// A write transaction (BEGIN IMMEDIATE … COMMIT); rolled back when it goes out of scope uncommitted.
+class TSqliteTransaction {
+public:
+    explicit TSqliteTransaction(TSqliteDatabase &ADb);
+    ~TSqliteTransaction();
+    TSqliteTransaction(const TSqliteTransaction &) = delete;
+    TSqliteTransaction &operator=(const TSqliteTransaction &) = delete;
+    void Commit();
+
+private:
+    TSqliteDatabase &FDb;
+    bool FDone = false;
+};
+
+/// The canonical text of a date-time as the server stores it: "yyyy-mm-dd hh:nn:ss", with ".zzz" only
+/// when the milliseconds are not 0, so that string comparisons with the client's "yyyy-mm-dd" and
+/// "yyyy-mm-dd hh:nn:ss" literals order correctly.
+QString SqliteDateTimeText(TDateTime AValue);
+/// The stored text of a date: "yyyy-mm-dd".
+QString SqliteDateText(TDateTime AValue);
+/// Reads a stored date or date-time text back; false when the text is not one.
+bool SqliteParseDateTime(const QString &AText, TDateTime &AValue);

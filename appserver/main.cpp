@@ -1,0 +1,128 @@
+// kolm-appserver: the application server of Kolm Inventory on an SQLite database.
+
+#include "AppServer.h"
+#include "AppServerLog.h"
+#include "DemoSeed.h"
+#include "Exception.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: wake the event loop.
+    [[maybe_unused]] const ssize_t written = ::write(SignalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kolm-appserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KOLM_VERSION_STRING));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Application server of Kolm Inventory (SQLite)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+                                      QStringLiteral("Database file (created when missing)."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+                                          QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("TCP port (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("211"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+                                        QStringLiteral("Seed an empty database: demo, large or none."),
+                                        QStringLiteral("kind"), QStringLiteral("none"));
+    const QCommandLineOption itemsOption(QStringLiteral("items"), QStringLiteral("Items of --seed large."),
+                                         QStringLiteral("n"), QStringLiteral("200000"));
+    const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Worker threads."),
+                                           QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"), QStringLiteral("Log file (default: the database file name + \".log\")."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {dbOption, listenOption, portOption, seedOption, itemsOption, workersOption, logOption});
+    parser.process(app);
+
+    const auto fail = [](const QString &AText) {
+        std::fprintf(stderr, "kolm-appserver: %s\n", AText.toLocal8Bit().constData());
+        return 1;
+    };
+    if (!parser.isSet(dbOption)) {
+        return fail(QStringLiteral("--db FILE is required"));
+    }
+    TAppServerOptions options;
+    options.DatabaseFile = parser.value(dbOption);
+    if (!options.ListenAddress.setAddress(parser.value(listenOption))) {
+        return fail(QStringLiteral("invalid --listen address \"%1\"").arg(parser.value(listenOption)));
+    }
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        return fail(QStringLiteral("invalid --port \"%1\"").arg(parser.value(portOption)));
+    }
+    options.Port = quint16(port);
+    options.Workers = std::max(1, parser.value(workersOption).toInt());
+    const QString seed = parser.value(seedOption);
+    if (seed != QLatin1String("demo") && seed != QLatin1String("large") && seed != QLatin1String("none")) {
+        return fail(QStringLiteral("--seed must be demo, large or none"));
+    }
+    const int items = parser.value(itemsOption).toInt(&ok);
+    if (!ok || items <= 0) {
+        return fail(QStringLiteral("invalid --items \"%1\"").arg(parser.value(itemsOption)));
+    }
+
+    TAppServerLog log(parser.isSet(logOption) ? parser.value(logOption)
+                                              : options.DatabaseFile + QStringLiteral(".log"));
+    options.Log = [&log](const QString &ALine) { log.Write(ALine); };
+
+    try {
+        if (seed == QLatin1String("demo") && TDemoSeed::SeedDemo(options.DatabaseFile)) {
+            log.Write(QStringLiteral("seeded the demo store"));
+        } else if (seed == QLatin1String("large") && TDemoSeed::SeedLarge(options.DatabaseFile, items)) {
+            log.Write(QStringLiteral("seeded a large store of %1 items").arg(items));
+        }
+        TAppServer server(options);
+        server.Start();
+        std::printf("kolm-appserver listening on %s:%u (database %s)\n",
+                    options.ListenAddress.toString().toLocal8Bit().constData(), unsigned(server.Port()),
+                    options.DatabaseFile.toLocal8Bit().constData());
+        std::fflush(stdout);
+
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0) {
+            return fail(QStringLiteral("cannot create the signal pipe"));
+        }
+        QSocketNotifier notifier(SignalPipe[1], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&]() {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = ::read(SignalPipe[1], &byte, 1);
+            log.Write(QStringLiteral("signal received, stopping"));
+            QCoreApplication::quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        const int result = app.exec();
+        server.Stop();
+        return result;
+    } catch (const Exception &error) {
+        log.Write(QStringLiteral("fatal: %1").arg(error.Message()));
+        return fail(error.Message());
+    }
+}

@@ -1,0 +1,692 @@
+// The application server through the real wire protocol and the client's method proxy.
+
+#include "AppServerFixture.h"
+#include "BusinessRule.h"
+#include "RemoteErrors.h"
+#include "SqlDialect.h"
+#include "WireProtocol.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+#include <thread>
+
+namespace {
+
+using TColumn = TAppServerFixture::TColumn;
+
+const QList<TColumn> PhysicalInventoryColumns{
+    {"UUID", ftWideString, 36},      {"Description", ftWideString, 100},   {"StoreID", ftInteger},
+    {"WarehouseID", ftInteger},      {"PhysicalInventoryType", ftInteger}, {"DocumentDate", ftDateTime},
+    {"DocumentStatusID", ftInteger}, {"LastUpdate", ftDateTime},           {"RecordStatusID", ftInteger},
+    {"User.Login", ftWideString, 50}};
+
+const QList<TColumn> UploadColumns{{"UUID", ftWideString, 36},
+                                   {"PhysicalInventoryID", ftInteger},
+                                   {"PhysicalInventoryUUID", ftWideString, 36},
+                                   {"Description", ftWideString, 100},
+                                   {"QuantityItemUnit", ftFloat},
+                                   {"RecordStatusID", ftInteger}};
+
+const QList<TColumn> LineColumns{{"UUID", ftWideString, 36},
+                                 {"PhysicalInventoryUploadUUID", ftWideString, 36},
+                                 {"ItemID", ftInteger},
+                                 {"ItemCombinationID", ftInteger},
+                                 {"UnitID", ftInteger},
+                                 {"Quantity", ftFloat},
+                                 {"BaseUnitID", ftInteger},
+                                 {"QuantityItemUnit", ftFloat},
+                                 {"Serial", ftWideString, 50},
+                                 {"Batch", ftWideString, 50},
+                                 {"Cost", ftFloat},
+                                 {"Item.Code", ftWideString, 50},
+                                 {"RecordStatusID", ftInteger}};
+
+QString PhysicalInventory(const QString &AUUID, int AStatus, int AWarehouse = 1, int AType = 1) {
+    return TAppServerFixture::PacketHex(
+        PhysicalInventoryColumns,
+        {{AUUID, "CONTEO DE PRUEBA", 1, AWarehouse, AType, Variant::FromDateTime(DateTimeUtil::Now()),
+          AStatus, Variant::FromDateTime(DateTimeUtil::Now()), 1, "ADMIN"}});
+}
+
+QString Upload(const QString &AUUID, const QString &AInventory) {
+    return TAppServerFixture::PacketHex(UploadColumns,
+                                        {{AUUID, Variant::Null(), AInventory, "CARGA 1", 0, 1}});
+}
+
+// A counted line: item, combination (0: none), unit, quantity, base quantity, serial, batch.
+VariantList Line(const QString &AUpload, int AItem, int ACombination, int AUnit, double AQuantity,
+                 double ABase, const QString &ASerial = {}, const QString &ABatch = {}) {
+    return {TSqlDialect::NewUUID(),
+            AUpload,
+            AItem,
+            ACombination ? Variant(ACombination) : Variant::Null(),
+            AUnit,
+            AQuantity,
+            1,
+            ABase,
+            ASerial.isEmpty() ? Variant::Null() : Variant(ASerial),
+            ABatch.isEmpty() ? Variant::Null() : Variant(ABatch),
+            2.0,
+            "X",
+            1};
+}
+
+} // namespace
+
+class TstAppServer : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TAppServerFixture> FFixture;
+    std::unique_ptr<TSQLConnection> FConnection;
+    std::unique_ptr<TKOLMLocalServerMethodsClient> FServer;
+
+    TKOLMLocalServerMethodsClient &Server() { return *FServer; }
+
+    // Saves a new physical inventory of warehouse 1 with one upload and the given lines.
+    QString NewCount(const QList<VariantList> &ALines, int AType = 1, QString *AUpload = nullptr) {
+        const QString inventory = TSqlDialect::NewUUID();
+        const QString upload = TSqlDialect::NewUUID();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3, 1, AType)}}));
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventoryUpload", Upload(upload, inventory)}}));
+        QList<VariantList> lines;
+        for (VariantList line : ALines) {
+            line[1] = upload;
+            lines << line;
+        }
+        if (!lines.isEmpty()) {
+            Server().POS_SavePhysicalInventory(
+                Variant::Null(),
+                TAppServerFixture::Document({{"PhysicalInventoryUploadDetail",
+                                              TAppServerFixture::PacketHex(LineColumns, lines, true)}}));
+        }
+        if (AUpload) {
+            *AUpload = upload;
+        }
+        return inventory;
+    }
+
+    std::unique_ptr<TClientDataSet> Query(const QString &ASql) {
+        return TAppServerFixture::Load(Server().GL_OpenQuery(Variant::Null(), ASql, false));
+    }
+
+    qint64 Count(const QString &ASql, const VariantList &AValues = {}) {
+        return FFixture->Scalar(ASql, AValues).ToInt64();
+    }
+
+private slots:
+    void init() {
+        FFixture = std::make_unique<TAppServerFixture>();
+        FConnection = FFixture->Connect();
+        FServer = std::make_unique<TKOLMLocalServerMethodsClient>(FConnection->DBXConnection());
+    }
+
+    void cleanup() {
+        FServer.reset();
+        FConnection.reset();
+        FFixture.reset();
+    }
+
+    // --- Catalogue methods and queries --------------------------------------------------------------------
+
+    void catalogueMethodsApplyTheCallersCondition() {
+        auto stores =
+            TAppServerFixture::Load(Server().POS_GetStores(Variant::Null(), "1=1 ORDER BY Store.Number"));
+        QCOMPARE(stores->RecordCount(), 2);
+        QCOMPARE(stores->FieldByName("Name")->AsString(), QString("CENTRO"));
+        QCOMPARE(stores->FieldByName("MainWarehouseID")->AsInteger(), 1);
+
+        auto warehouses = TAppServerFixture::Load(Server().POS_GetWarehouses(
+            Variant::Null(), "Warehouse.StoreID=1 ORDER BY Warehouse.Name", false));
+        QCOMPARE(warehouses->RecordCount(), 2);
+        QCOMPARE(warehouses->FieldByName("Name")->AsString(), QString("BODEGA"));
+
+        // Logins compare ignoring case; deleted users are not listed.
+        auto users = TAppServerFixture::Load(Server().POS_GetUsers(Variant::Null(), "[User].Login='admin'"));
+        QCOMPARE(users->RecordCount(), 1);
+        for (const char *column : {"ID", "Login", "Name", "Password", "Active"}) {
+            QVERIFY2(users->FindField(column), column);
+        }
+        QCOMPARE(TAppServerFixture::Load(Server().POS_GetUsers(Variant::Null(), "[User].Login='BAJA'"))
+                     ->RecordCount(),
+                 0);
+
+        auto types = TAppServerFixture::Load(
+            Server().POS_GetItemTypes(Variant::Null(), "ItemType.Code IN ('N','D','W','ET')"));
+        QCOMPARE(types->RecordCount(), 1);
+
+        // AToSale 1 leaves out item 6; ALimit 0 means all, 2 means two.
+        const QString filter = "(UPPER(Item.Code) LIKE '%%' OR UPPER(Item.Description) LIKE '%%') AND "
+                               "(COALESCE(Item.NoInventory,0)=0 AND Item.ItemTypeID IN (1))";
+        QCOMPARE(TAppServerFixture::Load(Server().POS_GetItemsForList(Variant::Null(), filter, 0, 1))
+                     ->RecordCount(),
+                 5);
+        QCOMPARE(TAppServerFixture::Load(Server().POS_GetItemsForList(Variant::Null(), filter, 0, 0))
+                     ->RecordCount(),
+                 6);
+        QCOMPARE(TAppServerFixture::Load(Server().POS_GetItemsForList(Variant::Null(), filter, 2, 0))
+                     ->RecordCount(),
+                 2);
+
+        auto reports = TAppServerFixture::Load(Server().POS_GetReports(
+            Variant::Null(), "StoreID=1 AND Workstation='PRUEBAS01' AND ReportTypeID=84"));
+        QCOMPARE(reports->RecordCount(), 1);
+        QCOMPARE(reports->FieldByName("Template")->Value().ToBytes(), QByteArray("<report/>"));
+    }
+
+    void openQueryReturnsAliasesOriginsAndTypes() {
+        auto rows =
+            Query("SELECT I.Code AS [ItemCode], I.LastCost, COUNT(*) AS [Total], 'ñandú' AS [Texto]\r\n"
+                  "FROM Item I WHERE I.ID IN (1, 2) AND UPPER(I.Description) LIKE '%TOR%' GROUP BY I.Code");
+        QCOMPARE(rows->RecordCount(), 1);
+        // The origin lets the client find "Item.Code" under the alias ItemCode.
+        QCOMPARE(rows->FieldByName("ItemCode")->Origin().toUpper(), QString("ITEM.CODE"));
+        QCOMPARE(rows->FieldByName("LastCost")->DataType(), ftFloat);
+        QCOMPARE(rows->FieldByName("Total")->AsInteger(), 1);
+        QCOMPARE(rows->FieldByName("Texto")->AsString(), QString("ñandú"));
+
+        // Dates stored as text compare with the client's string dates.
+        const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+        NewCount({});
+        auto listed =
+            Query(QString("SELECT PI.UUID FROM PhysicalInventory PI WHERE PI.LastUpdate BETWEEN '%1' AND "
+                          "'%1 23:59:59' AND PI.RecordStatusID=1")
+                      .arg(today));
+        QCOMPARE(listed->RecordCount(), 1);
+    }
+
+    void openQuery2TypeMapFixesTheColumnType() {
+        const QString sql =
+            "SELECT I.ID AS [ItemID], NULL AS [ItemCombinationID] FROM Item I WHERE I.Code='TOR'";
+        auto untyped = Query(sql);
+        QVERIFY(untyped->FieldByName("ItemCombinationID")->DataType() != ftInteger);
+        auto typed = TAppServerFixture::Load(Server().GL_OpenQuery2(
+            Variant::Null(), sql, false, "[{\"fieldName\":\"ItemCombinationID\",\"fieldType\":3}]"));
+        QCOMPARE(typed->FieldByName("ItemCombinationID")->DataType(), ftInteger);
+        QVERIFY(typed->FieldByName("ItemCombinationID")->Value().IsNull());
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().GL_OpenQuery2(Variant::Null(), sql, false, "{bad"));
+    }
+
+    void tableSchemaListsColumnsAndRefusesUnknownTables() {
+        for (const char *table : {"InventoryDocument", "InventoryDocumentDetail", "InventoryDocumentOrder",
+                                  "InventoryDocumentOrderDetail", "InventoryOnHandDetail"}) {
+            auto schema = TAppServerFixture::Load(Server().GL_GetTableSchema(Variant::Null(), table));
+            QCOMPARE(schema->RecordCount(), 0);
+            QVERIFY(schema->FindField("UUID"));
+        }
+        // Every column an adjustment line copies exists.
+        auto lines =
+            TAppServerFixture::Load(Server().GL_GetTableSchema(Variant::Null(), "InventoryDocumentDetail"));
+        for (const char *column : {"ItemID", "ItemCombinationID", "ItemCombinationUUID", "UnitID", "Cost",
+                                   "ItemCode", "ItemDescription", "ItemBarcode", "ItemCombinationDescription",
+                                   "InventoryOnHandDetailID", "InventoryOnHandDetailUUID", "Serial", "Batch",
+                                   "CustomsInfo", "CustomsName", "CustomsNumber", "CustomsInfoDate"}) {
+            QVERIFY2(lines->FindField(column), column);
+        }
+        try {
+            Server().GL_GetTableSchema(Variant::Null(), "NoSuchTable");
+            QFAIL("unknown table accepted");
+        } catch (const ERemoteMethodError &error) {
+            QVERIFY(error.Message().startsWith("#EBusinessRuleException{"));
+            QVERIFY(error.Message().contains("NoSuchTable"));
+        }
+    }
+
+    void combinationDescriptionAndOnHandSecure() {
+        QCOMPARE(Server().POS_GetItemCombinationDescription(Variant::Null(), "IC1"), QString("ROJO - M"));
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_GetItemCombinationDescription(Variant::Null(), "NO"));
+
+        auto existing =
+            TAppServerFixture::Load(Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 1, 0));
+        QCOMPARE(existing->FieldByName("UUID")->AsString(), QString("H1"));
+        // Missing: created once, found afterwards.
+        auto created =
+            TAppServerFixture::Load(Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 4, 2));
+        auto again =
+            TAppServerFixture::Load(Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 4, 2));
+        QCOMPARE(again->FieldByName("ID")->AsInteger(), created->FieldByName("ID")->AsInteger());
+        QCOMPARE(Count("SELECT COUNT(*) FROM InventoryOnHand WHERE ItemID=4 AND ItemCombinationID=2"), 1);
+        // A warehouse of another store or a combination of another item is refused.
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 3, 1, 0));
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 1, 2));
+    }
+
+    // --- The read-only guard ------------------------------------------------------------------------------
+
+    void readOnlyGuardRefusesWrites_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("asCondition"); // also appended to a catalogue method's condition
+        QTest::newRow("delete") << "DELETE FROM Item" << true;
+        QTest::newRow("update") << "UPDATE Item SET Code='X'" << true;
+        QTest::newRow("insert") << "INSERT INTO Unit (UUID, Name) VALUES ('X', 'X')" << true;
+        QTest::newRow("second statement") << "SELECT 1; DELETE FROM Item" << true;
+        QTest::newRow("cte write") << "WITH x AS (SELECT 1) DELETE FROM Item" << true;
+        QTest::newRow("create") << "CREATE TABLE T (A)" << true;
+        QTest::newRow("drop") << "DROP TABLE Item" << true;
+        QTest::newRow("pragma") << "PRAGMA journal_mode=DELETE" << true;
+        QTest::newRow("attach") << "ATTACH DATABASE ':memory:' AS x" << true;
+        QTest::newRow("begin") << "BEGIN" << true;
+        QTest::newRow("empty") << "  -- nothing\n" << false;
+        QTest::newRow("syntax") << "SELEC 1" << true;
+    }
+
+    void readOnlyGuardRefusesWrites() {
+        QFETCH(QString, sql);
+        QFETCH(bool, asCondition);
+        const qint64 items = Count("SELECT COUNT(*) FROM Item");
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError, Server().GL_OpenQuery(Variant::Null(), sql, false));
+        // The same guard covers the catalogue methods' conditions.
+        if (asCondition) {
+            QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                     Server().POS_GetStores(Variant::Null(), "1=1; " + sql));
+        }
+        QCOMPARE(Count("SELECT COUNT(*) FROM Item"), items);
+        // The connection stays usable.
+        QCOMPARE(Query("SELECT 1 AS [One]; -- trailing comment")->FieldByName("One")->AsInteger(), 1);
+    }
+
+    // --- Save documents -----------------------------------------------------------------------------------
+
+    void firstSaveTakesTheTheoreticalCopyOnce() {
+        const QString inventory = NewCount({});
+        const QString rows =
+            "SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?";
+        // Warehouse 1's eight unit details, not warehouse 2's.
+        QCOMPARE(Count(rows, {inventory}), 8);
+        QCOMPARE(Count(rows + " AND Quantity2Compare IS NULL", {inventory}), 8);
+        QCOMPARE(
+            FFixture
+                ->Scalar("SELECT Serial FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"
+                         " AND InventoryOnHandUnitDetailUUID='UD4'",
+                         {inventory})
+                .ToString(),
+            QString("SN2"));
+        QCOMPARE(FFixture
+                     ->Scalar("SELECT ItemCombinationDescription FROM InventoryOnHandUnitDetailCompare"
+                              " WHERE PhysicalInventoryUUID=? AND ItemID=4",
+                              {inventory})
+                     .ToString(),
+                 QString("ROJO - M"));
+        QCOMPARE(FFixture
+                     ->Scalar("SELECT QuantityItemUnit FROM InventoryOnHandUnitDetailCompare"
+                              " WHERE PhysicalInventoryUUID=? AND UnitID=3",
+                              {inventory})
+                     .ToDouble(),
+                 24.0);
+        // Later saves of the header (an update) take no second copy.
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}}));
+        QCOMPARE(Count(rows, {inventory}), 8);
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventory"), 1);
+    }
+
+    void uploadQuantityFollowsItsLines() {
+        QString upload;
+        const QString inventory = NewCount({Line("", 1, 0, 3, 2, 24), Line("", 1, 0, 1, 5, 5)}, 1, &upload);
+        const QString total = "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID=?";
+        QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 29.0);
+        // An unmerged single-line save (as the code field sends it) adds to it.
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document(
+                {{"PhysicalInventoryUploadDetail",
+                  TAppServerFixture::PacketHex(LineColumns, {Line(upload, 5, 0, 1, 1, 1)})}}));
+        QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 30.0);
+        // A client cannot overwrite the total.
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventoryUpload", Upload(upload, inventory)}}));
+        QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 30.0);
+        // Deleting a line takes it out again.
+        const QString line =
+            FFixture->Scalar("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE ItemID=5").ToString();
+        Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(),
+                                                         QString("[{\"UUID\":\"%1\"}]").arg(line));
+        QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 29.0);
+        QCOMPARE(
+            FFixture->Scalar("SELECT PhysicalInventoryUploadID FROM PhysicalInventoryUploadDetail LIMIT 1")
+                .ToInt64(),
+            FFixture->Scalar("SELECT ID FROM PhysicalInventoryUpload WHERE UUID=?", {upload}).ToInt64());
+    }
+
+    void failedSavesStoreNothing_data() {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("expected");
+        const QString inventory = "11111111-2222-3333-4444-555555555555";
+        const QString upload = "AAAAAAAA-2222-3333-4444-555555555555";
+        const auto goodHead =
+            std::pair<QString, QString>{"PhysicalInventory", PhysicalInventory(inventory, 3)};
+        const auto goodUpload =
+            std::pair<QString, QString>{"PhysicalInventoryUpload", Upload(upload, inventory)};
+        VariantList noUuid = Line(upload, 1, 0, 1, 1, 1);
+        noUuid[0] = "";
+        QTest::newRow("line without UUID")
+            << TAppServerFixture::Document(
+                   {goodHead,
+                    goodUpload,
+                    {"PhysicalInventoryUploadDetail",
+                     TAppServerFixture::PacketHex(LineColumns, {Line(upload, 1, 0, 1, 1, 1), noUuid})}})
+            << "no tiene UUID";
+        QTest::newRow("unknown table key")
+            << TAppServerFixture::Document({goodHead, {"Item", Upload(upload, inventory)}}) << "Item";
+        QTest::newRow("bad hexadecimal")
+            << TAppServerFixture::Document({goodHead, {"PhysicalInventoryUpload", "ABC"}}) << "hexadecimal";
+        QTest::newRow("corrupted zip")
+            << TAppServerFixture::Document({goodHead, {"PhysicalInventoryUpload", "504B0304DEADBEEF"}})
+            << "ZIP";
+        QTest::newRow("not json") << "{\"PhysicalInventory\":"
+                                  << "JSON";
+        QTest::newRow("upload of unknown inventory")
+            << TAppServerFixture::Document({goodHead, {"PhysicalInventoryUpload", Upload(upload, "NOPE")}})
+            << "NOPE";
+        QTest::newRow("warehouse of another store")
+            << TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3, 3)}})
+            << "no pertenece";
+        QTest::newRow("text in an integer column")
+            << TAppServerFixture::Document(
+                   {goodHead,
+                    goodUpload,
+                    {"PhysicalInventoryUploadDetail",
+                     TAppServerFixture::PacketHex({{"UUID", ftWideString, 36},
+                                                   {"PhysicalInventoryUploadUUID", ftWideString, 36},
+                                                   {"ItemID", ftWideString, 10}},
+                                                  {{TSqlDialect::NewUUID(), upload, "uno"}})}})
+            << "ItemID";
+    }
+
+    void failedSavesStoreNothing() {
+        QFETCH(QString, document);
+        QFETCH(QString, expected);
+        try {
+            Server().POS_SavePhysicalInventory(Variant::Null(), document);
+            QFAIL("the save was accepted");
+        } catch (const ERemoteMethodError &error) {
+            QVERIFY2(error.Message().startsWith("#EBusinessRuleException{"), qPrintable(error.Message()));
+            QVERIFY2(ParseBusinessRuleError(error.Message()).Msg.contains(expected),
+                     qPrintable(error.Message()));
+        }
+        for (const char *table : {"PhysicalInventory", "PhysicalInventoryUpload",
+                                  "PhysicalInventoryUploadDetail", "InventoryOnHandUnitDetailCompare"}) {
+            QCOMPARE(Count(QString("SELECT COUNT(*) FROM %1").arg(table)), 0);
+        }
+    }
+
+    // --- Comparison ---------------------------------------------------------------------------------------
+
+    void comparisonMatchesUnitsSerialsAndBatches() {
+        const QString inventory = NewCount({
+            Line("", 1, 0, 3, 3, 36),       // 3 boxes: the box row
+            Line("", 1, 0, 1, 10, 10),      // 10 pieces: the piece row
+            Line("", 1, 0, 2, 1, 6),        // a pack, which the copy lacks: converted into pieces
+            Line("", 2, 0, 1, 1, 1, "SN1"), // one of two serials
+            Line("", 3, 0, 1, 8, 8, QString(), "L1"),
+            Line("", 3, 0, 1, 2, 2, QString(), "L9"), // a batch the copy lacks
+            Line("", 5, 0, 1, 2, 2),                  // an item without stock
+        });
+        Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+
+        const auto counted = [&](const QString &ACondition) {
+            TSqliteDatabase db(FFixture->Database(), TSqliteDatabase::TOpenMode::ReadOnly);
+            TSqliteStatement rows(
+                db, "SELECT COUNT(*), SUM(Quantity), SUM(Quantity2Compare), SUM(Quantity2CompareBaseUnit)"
+                    " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=? AND " +
+                        ACondition);
+            rows.Bind({inventory});
+            rows.Step();
+            return QList<double>{rows.Double(0), rows.Double(1), rows.Double(2), rows.Double(3)};
+        };
+        QCOMPARE(counted("ItemID=1 AND UnitID=3"), (QList<double>{1, 2, 3, 36}));
+        QCOMPARE(counted("ItemID=1 AND UnitID=1"), (QList<double>{1, 50, 16, 16}));
+        QCOMPARE(counted("Serial='SN1'"), (QList<double>{1, 1, 1, 1}));
+        QCOMPARE(counted("Serial='SN2'"), (QList<double>{1, 1, 0, 0}));
+        QCOMPARE(counted("Batch='L1'"), (QList<double>{1, 10, 8, 8}));
+        QCOMPARE(counted("Batch='L2'"), (QList<double>{1, 5, 0, 0}));
+        QCOMPARE(counted("Batch='L9'"), (QList<double>{1, 0, 2, 2}));
+        QCOMPARE(counted("ItemID=5"), (QList<double>{1, 0, 2, 2}));
+        QCOMPARE(counted("ItemID=6"), (QList<double>{1, 7, 0, 0}));
+        QCOMPARE(counted("ItemID=4"), (QList<double>{1, 4, 0, 0}));
+
+        // A second run after a line is deleted starts again from the copy.
+        const QString line =
+            FFixture->Scalar("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE ItemID=5").ToString();
+        Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), QString("[\"%1\"]").arg(line));
+        Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+        QCOMPARE(counted("ItemID=5").first(), 0.0);
+        QCOMPARE(counted("ItemID=1 AND UnitID=3"), (QList<double>{1, 2, 3, 36}));
+
+        // The client's summary statement runs as written.
+        auto summary = Query(
+            QString("SELECT IOHUDC.ItemID, SUM(COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) AS "
+                    "[QuantityDiff],"
+                    " MIN(U1.Name) AS [Unit.Name] FROM InventoryOnHandUnitDetailCompare IOHUDC"
+                    " INNER JOIN [Unit] U1 ON U1.ID=IOHUDC.UnitID WHERE IOHUDC.PhysicalInventoryUUID='%1' AND"
+                    " IOHUDC.Quantity2Compare IS NOT NULL AND (IOHUDC.Quantity <> 0 OR "
+                    "IOHUDC.Quantity2Compare <> 0)"
+                    " GROUP BY IOHUDC.ItemID, IOHUDC.UnitID ORDER BY IOHUDC.ItemID, IOHUDC.UnitID")
+                .arg(inventory));
+        QCOMPARE(summary->RecordCount(), 6);
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), "NOPE"));
+    }
+
+    // --- Adjustments: folios, stock, the second save
+    // --------------------------------------------------------
+
+    void adjustmentsGetFoliosMoveStockAndAreAppliedOnce() {
+        const QString inventory = NewCount({});
+        const QString entry = TSqlDialect::NewUUID();
+        const QString exit = TSqlDialect::NewUUID();
+        const QString newDetail = TSqlDialect::NewUUID();
+        const QList<TColumn> documentColumns{{"UUID", ftWideString, 36},  {"StoreID", ftInteger},
+                                             {"WarehouseID", ftInteger},  {"DocumentTypeID", ftInteger},
+                                             {"Quantity", ftFloat},       {"Folio", ftWideString, 20},
+                                             {"DocumentDate", ftDateTime}};
+        const QList<TColumn> lineColumns{{"UUID", ftWideString, 36},
+                                         {"InventoryDocumentUUID", ftWideString, 36},
+                                         {"Line", ftInteger},
+                                         {"WarehouseID", ftInteger},
+                                         {"ItemID", ftInteger},
+                                         {"UnitID", ftInteger},
+                                         {"Quantity", ftFloat},
+                                         {"QuantityItemUnit", ftFloat},
+                                         {"InventoryOnHandDetailID", ftInteger},
+                                         {"InventoryOnHandDetailUUID", ftWideString, 36},
+                                         {"Batch", ftWideString, 20},
+                                         {"Cost", ftFloat}};
+        const QList<TColumn> detailColumns{
+            {"UUID", ftWideString, 36},       {"StoreID", ftInteger},
+            {"InventoryOnHandID", ftInteger}, {"InventoryOnHandUUID", ftWideString, 36},
+            {"Batch", ftWideString, 20},      {"Cost", ftFloat}};
+        const auto now = Variant::FromDateTime(DateTimeUtil::Now());
+        const QString document = TAppServerFixture::Document({
+            {"PhysicalInventory", PhysicalInventory(inventory, 6)},
+            {"InventoryDocument",
+             TAppServerFixture::PacketHex(documentColumns,
+                                          {{entry, 1, 1, 60, 8, "", now}, {exit, 1, 1, 59, -3, "", now}})},
+            {"InventoryDocumentDetail",
+             TAppServerFixture::PacketHex(
+                 lineColumns,
+                 {{TSqlDialect::NewUUID(), entry, 1, 1, 1, 3, 1, 12, Variant::Null(), "", "", 2.0},
+                  {TSqlDialect::NewUUID(), entry, 2, 1, 3, 1, 7, 7, 0, newDetail, "L3", 15.0},
+                  {TSqlDialect::NewUUID(), exit, 1, 1, 2, 1, -1, -1, 2, "D2", "", 910.0}})},
+            {"InventoryOnHandDetail",
+             TAppServerFixture::PacketHex(detailColumns, {{newDetail, 1, 0, "H3", "L3", 15.0}})},
+        });
+        Server().POS_SavePhysicalInventory(Variant::Null(), document);
+
+        auto folio = [&](const QString &AUUID) {
+            return Query(QString("SELECT Folio FROM InventoryDocument WHERE UUID='%1'").arg(AUUID))
+                ->FieldByName("Folio")
+                ->AsString();
+        };
+        QCOMPARE(folio(entry), QString("AJE-001-000001"));
+        QCOMPARE(folio(exit), QString("AJS-001-000001"));
+        // Entries add, exits subtract, new on-hand details get their unit rows.
+        QCOMPARE(
+            FFixture->Scalar("SELECT Quantity FROM InventoryOnHandUnitDetail WHERE UUID='UD2'").ToDouble(),
+            3.0);
+        QCOMPARE(FFixture->Scalar("SELECT Quantity FROM InventoryOnHand WHERE UUID='H1'").ToDouble(), 86.0);
+        QCOMPARE(
+            FFixture
+                ->Scalar("SELECT Quantity FROM InventoryOnHandUnitDetail WHERE InventoryOnHandDetailUUID=?",
+                         {newDetail})
+                .ToDouble(),
+            7.0);
+        QCOMPARE(
+            FFixture->Scalar("SELECT InventoryOnHandID FROM InventoryOnHandDetail WHERE UUID=?", {newDetail})
+                .ToInt64(),
+            3);
+        QCOMPARE(
+            FFixture->Scalar("SELECT Quantity FROM InventoryOnHandUnitDetail WHERE UUID='UD4'").ToDouble(),
+            0.0);
+        QCOMPARE(
+            FFixture
+                ->Scalar("SELECT InventoryOnHandDetailID FROM InventoryDocumentDetail WHERE "
+                         "InventoryOnHandDetailUUID=?",
+                         {newDetail})
+                .ToInt64(),
+            FFixture->Scalar("SELECT ID FROM InventoryOnHandDetail WHERE UUID=?", {newDetail}).ToInt64());
+
+        // The same save again (a retry after a lost answer) is refused and changes nothing.
+        try {
+            Server().POS_SavePhysicalInventory(Variant::Null(), document);
+            QFAIL("second adjustments save accepted");
+        } catch (const ERemoteMethodError &error) {
+            QVERIFY(error.Message().startsWith("#EBusinessRuleException{"));
+        }
+        QCOMPARE(FFixture->Scalar("SELECT Quantity FROM InventoryOnHand WHERE UUID='H1'").ToDouble(), 86.0);
+        QCOMPARE(Count("SELECT COUNT(*) FROM InventoryDocument"), 2);
+
+        // Reopened (state 3) and applied again: new documents continue the sequence.
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}}));
+        const QString second = TSqlDialect::NewUUID();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document(
+                {{"PhysicalInventory", PhysicalInventory(inventory, 6)},
+                 {"InventoryDocument",
+                  TAppServerFixture::PacketHex(documentColumns, {{second, 1, 1, 60, 0, "X", now}})}}));
+        QCOMPARE(folio(second), QString("AJE-001-000002"));
+    }
+
+    // --- Deletions ----------------------------------------------------------------------------------------
+
+    void deletions() {
+        QString upload;
+        const QString inventory = NewCount({Line("", 1, 0, 1, 1, 1), Line("", 5, 0, 1, 1, 1)}, 1, &upload);
+        Server().POS_DeletePhysicalInventoryUpload(Variant::Null(), upload);
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUpload"), 0);
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail"), 0);
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_DeletePhysicalInventoryUpload(Variant::Null(), upload));
+        // An unknown line in the list deletes none of them.
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError, Server().POS_DeletePhysicalInventoryUploadDetail(
+                                                         Variant::Null(), "[{\"UUID\":\"NOPE\"}]"));
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), "nada"));
+
+        Server().POS_DeletePhysicalInventory(Variant::Null(), inventory);
+        QCOMPARE(Count("SELECT RecordStatusID FROM PhysicalInventory WHERE UUID=?", {inventory}), 2);
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
+                                 Server().POS_DeletePhysicalInventory(Variant::Null(), inventory));
+    }
+
+    // --- Concurrency and bad input ------------------------------------------------------------------------
+
+    void twoClientsAtOnce() {
+        const QString inventory = NewCount({});
+        QList<QString> uploads{TSqlDialect::NewUUID(), TSqlDialect::NewUUID()};
+        std::atomic<int> failures{0};
+        const auto client = [&](int AIndex) {
+            try {
+                auto connection = FFixture->Connect();
+                TKOLMLocalServerMethodsClient server(connection->DBXConnection());
+                server.POS_SavePhysicalInventory(
+                    Variant::Null(), TAppServerFixture::Document(
+                                         {{"PhysicalInventoryUpload", Upload(uploads[AIndex], inventory)}}));
+                for (int i = 0; i < 25; ++i) {
+                    server.POS_SavePhysicalInventory(
+                        Variant::Null(), TAppServerFixture::Document(
+                                             {{"PhysicalInventoryUploadDetail",
+                                               TAppServerFixture::PacketHex(
+                                                   LineColumns, {Line(uploads[AIndex], 1, 0, 1, 1, 1)})}}));
+                    server.GL_OpenQuery(Variant::Null(), "SELECT * FROM Item", false);
+                }
+            } catch (const Exception &error) {
+                qWarning() << error.Message();
+                ++failures;
+            }
+        };
+        std::thread first(client, 0);
+        std::thread second(client, 1);
+        first.join();
+        second.join();
+        QCOMPARE(failures.load(), 0);
+        for (const QString &upload : uploads) {
+            QCOMPARE(
+                FFixture
+                    ->Scalar("SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID=?", {upload})
+                    .ToDouble(),
+                25.0);
+        }
+    }
+
+    void badRequestsGetClearErrorsAndTheServerKeepsServing() {
+        // Raw frames: a request for an unknown method, then one with the wrong parameters.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, FFixture->Server().Port());
+        QVERIFY(socket.waitForConnected(5000));
+        TWireHello hello;
+        hello.Version = TWireProtocol::Version;
+        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(hello), 5000);
+        QVERIFY(std::holds_alternative<TWireHelloReply>(
+            TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000))));
+        const auto call = [&](const QString &ACommand, const QList<TWireValue> &AParams) {
+            TWireRequest request;
+            request.ID = 7;
+            request.Command = ACommand;
+            request.Params = AParams;
+            TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(request), 5000);
+            return std::get<TWireReply>(TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000)));
+        };
+        const TWireValue rid{TWireKind::OleVariant, Variant::Null()};
+        TWireReply reply = call("TKOLMLocalServerMethods.POS_NoSuchMethod", {rid});
+        QVERIFY(reply.IsError);
+        QVERIFY(reply.ErrorText.contains("POS_NoSuchMethod"));
+        reply = call("TKOLMLocalServerMethods.GL_OpenQuery", {rid, {TWireKind::String, "SELECT 1"}});
+        QVERIFY(reply.IsError);
+        QVERIFY(reply.ErrorText.contains("parameters"));
+        reply = call("TKOLMLocalServerMethods.GL_OpenQuery",
+                     {rid, {TWireKind::Integer, 5}, {TWireKind::Boolean, false}});
+        QVERIFY(reply.IsError);
+
+        // A client that vanishes mid-call and one that sends an oversized frame.
+        TWireRequest slow;
+        slow.ID = 8;
+        slow.Command = "TKOLMLocalServerMethods.GL_OpenQuery";
+        slow.Params = {rid, {TWireKind::String, "SELECT * FROM Item"}, {TWireKind::Boolean, false}};
+        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(slow), 5000);
+        socket.abort();
+        QTcpSocket garbage;
+        garbage.connectToHost(QHostAddress::LocalHost, FFixture->Server().Port());
+        QVERIFY(garbage.waitForConnected(5000));
+        garbage.write(QByteArray::fromHex("7FFFFFFF") + "GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(garbage.waitForDisconnected(5000));
+
+        QCOMPARE(Query("SELECT COUNT(*) AS [N] FROM Item")->FieldByName("N")->AsInteger(), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAppServer)
+#include "tst_appserver.moc"
