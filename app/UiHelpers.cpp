@@ -35,6 +35,12 @@ QString JsonValueText(const QJsonValue &AValue)
     default: return QString();
     }
 }
+
+// "Shown on the ribbon": not explicitly hidden (a box of a window that is not on screen yet still counts).
+bool OnRibbon(const QWidget *ABox)
+{
+    return !(ABox->isHidden() && ABox->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
 } // namespace
 
 void AssignDataPacketToComboBox(TLookupComboBox *AComboBox, const QByteArray &AData, const QString &AKeyFieldNames,
@@ -106,20 +112,15 @@ void AssignDataToComboBox(TLookupComboBox *AComboBox, const QString &AData, cons
 
 void NormalizeDateComboText(TBarDateCombo *ABox)
 {
-    if (ABox->isHidden()) {
+    if (!OnRibbon(ABox)) {
         return;
     }
-    QString text = ABox->Text().trimmed();
+    const QString text = ABox->Text().trimmed();
     if (text.isEmpty()) {
         ABox->SetDate(QDate::currentDate());
         return;
     }
-    QDate date;
-    try {
-        date = DateTimeUtil::ToQDate(Variant(text).ToDateTime());
-    } catch (const std::exception &) {
-        date = QDate();
-    }
+    const QDate date = TBarDateCombo::ParseDate(text);
     if (!date.isValid()) {
         // Put the box's last good date back so that nothing the search relies on is lost.
         ABox->SetDate(ABox->Date());
@@ -130,7 +131,7 @@ void NormalizeDateComboText(TBarDateCombo *ABox)
 
 void ApplyBarEditValue(TBarEditItem *ABox)
 {
-    if (ABox->isHidden()) {
+    if (!OnRibbon(ABox)) {
         return;
     }
     ABox->SetValue(ABox->EditText());

@@ -179,20 +179,38 @@ void TBarDateCombo::SetText(const QString &AText)
     FEdit->setText(AText);
 }
 
-QDate TBarDateCombo::Date() const
+QDate TBarDateCombo::ParseDate(const QString &AText)
 {
-    const QString text = FEdit->text().trimmed();
-    if (!text.isEmpty()) {
-        try {
-            const QDate d = DateTimeUtil::ToQDate(Variant(text).ToDateTime());
-            if (d.isValid()) {
-                return d;
-            }
-        } catch (const std::exception &) {
-            // An unreadable text keeps the last date the box held.
+    const QString text = AText.trimmed();
+    if (text.isEmpty()) {
+        return {};
+    }
+    const FormatSettings fs = FormatSettings::Current();
+    // The system's tokens as Qt's lenient ones: "d" and "M" take one or two digits.
+    QString pattern = fs.ShortDateFormat;
+    pattern.replace(QStringLiteral("dd"), QStringLiteral("d")).replace(QStringLiteral("mm"), QStringLiteral("m"));
+    pattern.replace(u'm', u'M').replace(u'/', fs.DateSeparator);
+    QDate date = QDate::fromString(text, pattern);
+    if (!date.isValid() && pattern.contains(QStringLiteral("yyyy"))) {
+        // Two-digit years in a four-digit pattern belong to this century.
+        QString shortYear = pattern;
+        shortYear.replace(QStringLiteral("yyyy"), QStringLiteral("yy"));
+        date = QDate::fromString(text, shortYear);
+        if (date.isValid() && date.year() < 2000) {
+            date = date.addYears(100);
         }
     }
-    return FDate;
+    if (!date.isValid()) {
+        date = QDate::fromString(text, Qt::ISODate);
+    }
+    return date;
+}
+
+QDate TBarDateCombo::Date() const
+{
+    const QDate d = ParseDate(FEdit->text());
+    // An empty or unreadable text keeps the last date the box held.
+    return d.isValid() ? d : FDate;
 }
 
 void TBarDateCombo::SetDate(const QDate &ADate)

@@ -71,6 +71,9 @@ public:
     /// Sets the date and writes it in the regional short date format.
     void SetDate(const QDate &ADate);
     QLineEdit *Editor() const { return FEdit; }
+    /// Reads a date typed in the regional short date format, one or two digits for day and month
+    /// ("5/3/2026" and "05/03/2026"), or an ISO date. Returns an invalid date for anything else.
+    static QDate ParseDate(const QString &AText);
 
 signals:
     /// The focus left the box.
