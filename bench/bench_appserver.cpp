@@ -1,0 +1,218 @@
+// Benchmarks of the application server against a large store: the barcode lookup through the proxy and
+// straight on SQLite, opening a connection, and the theoretical copy at a physical inventory's first save.
+//
+//   bench_appserver [--items 200000] [--db FILE] [--iterations 2000]
+//
+// A new database is seeded with `--seed large` (items × 5 barcodes, 2.5 on-hand unit details per item);
+// an existing one is reused. Prints medians, 99th percentiles and ratios; timings are figures, not checks.
+
+#include "AppServer.h"
+#include "AppServerStorage.h"
+#include "DataSetHelpers.h"
+#include "DemoSeed.h"
+#include "LocalServerMethods.h"
+#include "SQLConnection.h"
+#include "SqlDialect.h"
+#include "Util.h"
+
+#include "ClientDataSet.h"
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+// The barcode lookup of the item search, as the client formats it.
+const QStringList BarcodeStatement{
+    "SELECT",
+    "  IB.ItemID,",
+    "  IB.ItemCombinationID,",
+    "  IB.UnitID,",
+    "  I.UnitID           AS [BaseUnitID],",
+    "  I.UnitID           AS [Item.UnitID],",
+    "  I.Code             AS [Item.Code],",
+    "  I.Description      AS [Item.Description],",
+    "  I.LastCost         AS [Item.LastCost],",
+    "  I.UseCombination   AS [Item.UseCombination],",
+    "  I.UseSerial        AS [Item.UseSerial],",
+    "  I.UseBatch         AS [Item.UseBatch],",
+    "  I.UseCustomsDeclaration AS [Item.UseCustomsDeclaration],",
+    "  I.UseMultiUnit     AS [Item.UseMultiUnit],",
+    "  I.NoInventory      AS [Item.NoInventory],",
+    "  I.ConvertEntriesToBaseUnit AS [Item.ConvertEntriesToBaseUnit],",
+    "  IT.Code            AS [ItemType.Code],",
+    "  IC.UUID            AS [ItemCombination.UUID],",
+    "  U1.Name            AS [Unit.Name],",
+    "  U2.Name            AS [BaseUnit.Name],",
+    "  IOH.LastCost       AS [InventoryOnHand.LastCost],",
+    "  IOH.ID             AS [InventoryOnHand.ID],",
+    "  IOH.UUID           AS [InventoryOnHand.UUID]",
+    "FROM ItemBarcode IB",
+    "INNER JOIN Item I ON I.ID=IB.ItemID",
+    "LEFT JOIN ItemType IT ON IT.ID=I.ItemTypeID",
+    "LEFT JOIN [Unit] U1 ON U1.ID=IB.UnitID",
+    "LEFT JOIN [Unit] U2 ON U2.ID=I.UnitID",
+    "LEFT JOIN ItemCombination IC ON IC.ID=IB.ItemCombinationID",
+    "LEFT JOIN InventoryOnHand IOH ON IOH.WarehouseID={0} AND IOH.ItemID=IB.ItemID AND "
+    "COALESCE(IOH.ItemCombinationID,0)=COALESCE(IB.ItemCombinationID,0)",
+    "WHERE",
+    "  IB.Barcode={1:s} AND",
+    "  IB.RecordStatusID NOT IN ({2}) AND",
+    "  I.RecordStatusID NOT IN ({2})"};
+
+struct TStats {
+    double P50 = 0;
+    double P99 = 0;
+};
+
+TStats Stats(std::vector<double> ASamples)
+{
+    std::sort(ASamples.begin(), ASamples.end());
+    const auto at = [&](double AQuantile) {
+        return ASamples[std::min(ASamples.size() - 1, size_t(AQuantile * double(ASamples.size())))];
+    };
+    return {at(0.50), at(0.99)};
+}
+
+double Ms(const QElapsedTimer &ATimer)
+{
+    return double(ATimer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"items", "Items of the large store.", "n", "200000"},
+                       {"db", "Database file (seeded when new).", "file"},
+                       {"iterations", "Calls per measurement.", "n", "2000"}});
+    parser.process(app);
+    const int items = parser.value("items").toInt();
+    const int iterations = std::max(10, parser.value("iterations").toInt());
+    QTemporaryDir dir;
+    const QString database = parser.isSet("db") ? parser.value("db") : dir.filePath("large.db");
+
+    QElapsedTimer timer;
+    timer.start();
+    if (TDemoSeed::SeedLarge(database, items)) {
+        std::printf("seeded %d items in %.1f s\n", items, Ms(timer) / 1000.0);
+    }
+    {
+        TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
+        std::printf("store: %lld items, %lld barcodes, %lld on-hand unit details\n",
+                    db.Scalar("SELECT COUNT(*) FROM Item").ToInt64(), db.Scalar("SELECT COUNT(*) FROM ItemBarcode").ToInt64(),
+                    db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetail").ToInt64());
+    }
+    QStringList barcodes;
+    {
+        TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
+        TSqliteStatement all(db, "SELECT Barcode FROM ItemBarcode");
+        while (all.Step()) {
+            barcodes << all.Text(0);
+        }
+    }
+    QRandomGenerator random(7);
+    const auto statement = [&]() {
+        return TUtil::FormatSQL(BarcodeStatement, {1, barcodes[random.bounded(int(barcodes.size()))], 2});
+    };
+
+    TAppServerOptions options;
+    options.DatabaseFile = database;
+    options.Port = 0;
+    TAppServer server(options);
+    server.Start();
+    const auto connect = [&]() {
+        auto connection = std::make_unique<TSQLConnection>();
+        connection->SetParam("StoreID", "1");
+        connection->SetParam("UserID", "1");
+        connection->SetParam("HostName", "127.0.0.1");
+        connection->SetParam("Port", QString::number(server.Port()));
+        connection->Open();
+        return connection;
+    };
+
+    // Opening a connection: connect and hello.
+    std::vector<double> opens;
+    for (int i = 0; i < iterations; ++i) {
+        timer.restart();
+        auto connection = connect();
+        opens.push_back(Ms(timer));
+        connection->Close();
+    }
+    // The lookup through the proxy: connect, hello, call, packet back, as a background task does it.
+    std::vector<double> proxied;
+    for (int i = 0; i < iterations; ++i) {
+        const QString sql = statement();
+        timer.restart();
+        auto connection = connect();
+        TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+        const Variant packet = methods.GL_OpenQuery(Variant::Null(), sql, false);
+        proxied.push_back(Ms(timer));
+        if (packet.ToBytes().isEmpty()) {
+            std::fprintf(stderr, "empty packet\n");
+            return 1;
+        }
+    }
+    // The same statement straight on SQLite in this process: prepare, step every row and column, finalize.
+    std::vector<double> direct;
+    {
+        TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
+        for (int i = 0; i < iterations; ++i) {
+            const QByteArray sql = statement().toUtf8();
+            timer.restart();
+            sqlite3_stmt *raw = nullptr;
+            sqlite3_prepare_v2(db.Handle(), sql.constData(), int(sql.size()), &raw, nullptr);
+            while (sqlite3_step(raw) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(raw); ++c) {
+                    sqlite3_column_text(raw, c);
+                }
+            }
+            sqlite3_finalize(raw);
+            direct.push_back(Ms(timer));
+        }
+    }
+    const TStats open = Stats(opens);
+    const TStats viaProxy = Stats(proxied);
+    const TStats onSqlite = Stats(direct);
+    std::printf("connection open (connect + hello): p50 %.3f ms, p99 %.3f ms\n", open.P50, open.P99);
+    std::printf("barcode lookup via proxy (connect, hello, call, packet): p50 %.3f ms, p99 %.3f ms\n", viaProxy.P50,
+                viaProxy.P99);
+    std::printf("barcode lookup direct on SQLite: p50 %.3f ms, p99 %.3f ms\n", onSqlite.P50, onSqlite.P99);
+    std::printf("ratio proxy/direct: p50 %.2f, p99 %.2f\n", viaProxy.P50 / onSqlite.P50, viaProxy.P99 / onSqlite.P99);
+
+    // The theoretical copy at the first save of a new physical inventory of the main warehouse.
+    TClientDataSet header;
+    header.FieldDefs().Add("UUID", ftWideString, 36);
+    header.FieldDefs().Add("Description", ftWideString, 100);
+    header.FieldDefs().Add("StoreID", ftInteger);
+    header.FieldDefs().Add("WarehouseID", ftInteger);
+    header.FieldDefs().Add("PhysicalInventoryType", ftInteger);
+    header.FieldDefs().Add("DocumentStatusID", ftInteger);
+    header.FieldDefs().Add("RecordStatusID", ftInteger);
+    header.CreateDataSet();
+    const QString uuid = TSqlDialect::NewUUID();
+    header.AppendRecord({uuid, "CONTEO DE RENDIMIENTO", 1, 1, 1, 3, 1});
+    QJsonObject document;
+    document.insert("PhysicalInventory", QString::fromLatin1(ZipDataPacket(&header).toHex().toUpper()));
+    auto connection = connect();
+    TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+    timer.restart();
+    methods.POS_SavePhysicalInventory(Variant::Null(), QString::fromUtf8(QJsonDocument(document).toJson()));
+    const double copyMs = Ms(timer);
+    TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
+    const qint64 rows =
+        db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?", {uuid}).ToInt64();
+    std::printf("theoretical copy at the first save: %lld rows in %.2f s\n", rows, copyMs / 1000.0);
+    connection->Close();
+    server.Stop();
+    return 0;
+}
