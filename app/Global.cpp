@@ -1,6 +1,7 @@
 #include "Global.h"
 
 #include "FormatSettings.h"
+#include "RemoteErrors.h"
 #include "Util.h"
 
 #include <cstdlib>
@@ -38,5 +39,9 @@ void TGlobal::Finalization()
 
 TKOLMLocalServerMethodsClient *ServerMethods()
 {
-    return RemoteConnection ? RemoteConnection->Server() : nullptr;
+    TKOLMLocalServerMethodsClient *server = RemoteConnection ? RemoteConnection->Server() : nullptr;
+    if (!server) {
+        throw EProxyConnectionError(TKOLMLocalServerMethodsClient::NilConnectionMessage);
+    }
+    return server;
 }

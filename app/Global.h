@@ -45,5 +45,6 @@ extern TSession *Session;
 extern TRemoteConnection *RemoteConnection;
 
 /// The proxy of the shared connection: valid only while that connection is open, that is inside a
-/// background task; null otherwise.
+/// background task. Outside one there is no proxy to use: raises `EProxyConnectionError` ("Connection
+/// cannot be nil.  Make sure the connection has been opened.") instead of handing out a null pointer.
 TKOLMLocalServerMethodsClient *ServerMethods();

@@ -1,6 +1,7 @@
 #include "../server/FakeServer.h"
 #include "FormatSettings.h"
 #include "Global.h"
+#include "RemoteErrors.h"
 #include "Util.h"
 
 #include <QDir>
@@ -59,7 +60,6 @@ private slots:
         QCOMPARE(connection->Param("Machine"), machine);
         QCOMPARE(connection->Param("UserID"), QString("0"));
         QVERIFY(!RemoteConnection->Active());
-        QVERIFY(!ServerMethods());
     }
 
     void displayDecimalsFollowTheRegionalCurrency()
@@ -107,7 +107,13 @@ private slots:
         ServerMethods()->POS_DeletePhysicalInventory(Variant::Null(), "X");
         RemoteConnection->Close();
         RemoteConnection->Unlock();
-        QVERIFY(!ServerMethods());
+        // Outside a task there is no proxy: a clear error, never a null pointer to call through.
+        try {
+            ServerMethods()->POS_DeletePhysicalInventory(Variant::Null(), "Y");
+            QFAIL("a call without an open connection went through");
+        } catch (const EProxyConnectionError &e) {
+            QCOMPARE(e.Message(), QString("Connection cannot be nil.  Make sure the connection has been opened."));
+        }
         QCOMPARE(server.Requests().size(), 1);
     }
 
@@ -116,7 +122,7 @@ private slots:
         TGlobal::Initialization(Paths(QByteArray()));
         TGlobal::Finalization();
         QVERIFY(!Logger && !ConfigurationIni && !Session && !RemoteConnection);
-        QVERIFY(!ServerMethods());
+        QVERIFY_THROWS_EXCEPTION(EProxyConnectionError, ServerMethods());
         TGlobal::Finalization(); // harmless when nothing exists
     }
 
