@@ -356,10 +356,10 @@ private:
             FPage = &page;
             FPageHeader = FindBand(page, TReportBandType::PageHeader);
             FPageFooter = FindBand(page, TReportBandType::PageFooter);
-            StartPage();
+            // The report title comes first on its page, above the page header.
+            StartPage(FindBand(page, TReportBandType::ReportTitle));
             for (const TReportBand &band : page.Bands) {
                 switch (band.BandType) {
-                case TReportBandType::ReportTitle:
                 case TReportBandType::Summary:
                     EnsureSpace(band.Height);
                     Place(band);
@@ -372,7 +372,7 @@ private:
         }
     }
 
-    void StartPage()
+    void StartPage(const TReportBand *ATitle = nullptr)
     {
         TPreparedPage page;
         page.Size = FPage->Size;
@@ -385,6 +385,9 @@ private:
         }
         FY = FPage->Margins.top();
         FBottom = FPage->Size.height() - FPage->Margins.bottom() - (FPageFooter ? FPageFooter->Height : 0);
+        if (ATitle) {
+            Place(*ATitle);
+        }
         if (FPageHeader) {
             Place(*FPageHeader);
         }

@@ -219,6 +219,7 @@ private slots:
         QCOMPARE(all.filter(QRegularExpression("^R\\d: ")), (QStringList{"R0: 10", "R1: 10", "R2: 10"}));
         QCOMPARE(all.filter(QStringLiteral("Total")), QStringList{"Total 30 30"});
         QCOMPARE(all.count(QStringLiteral("Título")), 1);
+        QCOMPARE(PageTexts(report, 0).mid(0, 3), (QStringList{"Título", "Encabezado", "Región R0"}));
         QCOMPARE(all.filter(QStringLiteral("fila ")).size(), 30);
         QCOMPARE(all.filter(QStringLiteral("fila ")).last(), QStringLiteral("fila 30"));
 
