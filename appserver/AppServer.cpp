@@ -6,104 +6,58 @@
 #include "WireProtocol.h"
 
 #include <QElapsedTimer>
-#include <QHash>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-using TJob = std::function<void(TAppServerStorage &)>;
+// Polling interval of a waiting connection thread: how fast it notices that the server stops.
+constexpr int PollMs = 100;
+// A reply that cannot be written within this time means the client is gone.
+constexpr int WriteTimeoutMs = 60000;
+// Connection threads never exceed this number; further connections wait for a free one.
+constexpr int MaxConnectionThreads = 256;
 
-// Worker threads, each owning its database connections for its whole life.
-class TWorkerPool {
+// Hands accepted sockets to the connection threads without creating socket objects on the accepting thread.
+class TListener : public QTcpServer {
 public:
-    TWorkerPool(const QString &AFileName, int ACount, std::function<void(const QString &)> ALog) {
-        for (int i = 0; i < std::max(1, ACount); ++i) {
-            FThreads.emplace_back([this, AFileName, ALog]() { Run(AFileName, ALog); });
-        }
-    }
-    ~TWorkerPool() {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStopping = true;
-        }
-        FCondition.notify_all();
-        for (std::thread &thread : FThreads) {
-            thread.join();
-        }
-    }
-    void Post(TJob AJob) {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FJobs.push_back(std::move(AJob));
-        }
-        FCondition.notify_one();
-    }
+    explicit TListener(std::function<void(qintptr)> AOnConnection)
+        : FOnConnection(std::move(AOnConnection)) {}
+
+protected:
+    void incomingConnection(qintptr ADescriptor) override { FOnConnection(ADescriptor); }
 
 private:
-    void Run(const QString &AFileName, const std::function<void(const QString &)> &ALog) {
-        std::unique_ptr<TAppServerStorage> storage;
-        try {
-            storage = std::make_unique<TAppServerStorage>(AFileName);
-        } catch (const Exception &error) {
-            if (ALog) {
-                ALog(QStringLiteral("worker cannot open the database: %1").arg(error.Message()));
-            }
-        }
-        for (;;) {
-            TJob job;
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                FCondition.wait(lock, [this]() { return FStopping || !FJobs.empty(); });
-                if (FJobs.empty()) {
-                    return;
-                }
-                job = std::move(FJobs.front());
-                FJobs.pop_front();
-            }
-            if (storage) {
-                job(*storage);
-            }
-        }
-    }
-
-    std::vector<std::thread> FThreads;
-    std::deque<TJob> FJobs;
-    std::mutex FMutex;
-    std::condition_variable FCondition;
-    bool FStopping = false;
+    std::function<void(qintptr)> FOnConnection;
 };
 
 } // namespace
 
+/// Each connection is served by one thread for its whole life, with that thread's own database
+/// connections: a call needs no hand-over between threads, and calls of different clients run in
+/// parallel. Threads are kept for later connections (at least `Workers` of them stay ready).
 struct TAppServer::TImpl {
-    struct TConnection {
-        quint64 ID = 0;
-        QTcpSocket *Socket = nullptr;
-        TWireFrameReader Reader{TWireProtocol::MaxHelloFrameSize};
-        bool HelloDone = false;
-        bool Busy = false;
-        std::deque<TWireRequest> Pending;
-        TCallerInfo Caller;
-        QString Peer;
-    };
-
     TAppServerOptions Options;
-    std::unique_ptr<QThread> IoThread;
-    QObject *IoContext = nullptr; // lives in the I/O thread
-    QTcpServer *Listener = nullptr;
-    std::unique_ptr<TWorkerPool> Workers;
-    QHash<quint64, TConnection *> Connections; // touched only on the I/O thread
-    quint64 NextConnectionID = 1;
+    std::unique_ptr<QThread> AcceptThread;
+    QObject *AcceptContext = nullptr;
+    TListener *Listener = nullptr;
     quint16 Port = 0;
     bool Running = false;
+
+    std::mutex Mutex;
+    std::condition_variable Condition;
+    std::deque<std::pair<quint64, qintptr>> Waiting;
+    std::vector<std::thread> Threads;
+    int Idle = 0;
+    std::atomic<bool> Stopping{false};
+    std::atomic<quint64> NextConnectionID{1};
 
     void Log(const QString &AText) const {
         if (Options.Log) {
@@ -111,151 +65,161 @@ struct TAppServer::TImpl {
         }
     }
 
-    void Accept() {
-        while (QTcpSocket *socket = Listener->nextPendingConnection()) {
-            auto *connection = new TConnection;
-            connection->ID = NextConnectionID++;
-            connection->Socket = socket;
-            connection->Peer =
-                QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            Connections.insert(connection->ID, connection);
-            const quint64 id = connection->ID;
-            QObject::connect(socket, &QTcpSocket::readyRead, IoContext, [this, id]() { Read(id); });
-            QObject::connect(socket, &QTcpSocket::disconnected, IoContext,
-                             [this, id]() { Drop(id, QString()); });
-            Log(QStringLiteral("[%1] connection from %2").arg(id).arg(connection->Peer));
-            if (socket->bytesAvailable() > 0) {
-                Read(id);
-            }
+    // Accepting thread: queue the socket for a free connection thread, starting one when none is free.
+    void Dispatch(qintptr ADescriptor) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Waiting.emplace_back(NextConnectionID++, ADescriptor);
+        if (Idle < int(Waiting.size()) && int(Threads.size()) < MaxConnectionThreads) {
+            StartThread();
         }
+        Condition.notify_one();
     }
 
-    void Drop(quint64 AID, const QString &AReason) {
-        TConnection *connection = Connections.take(AID);
-        if (!connection) {
-            return;
-        }
-        Log(AReason.isEmpty() ? QStringLiteral("[%1] closed").arg(AID)
-                              : QStringLiteral("[%1] closed: %2").arg(AID).arg(AReason));
-        connection->Socket->disconnect(IoContext);
-        connection->Socket->abort();
-        connection->Socket->deleteLater();
-        delete connection;
+    // Called with `Mutex` held.
+    void StartThread() {
+        ++Idle;
+        Threads.emplace_back([this]() { Work(); });
     }
 
-    void Send(TConnection *AConnection, const QByteArray &APayload) {
-        AConnection->Socket->write(TWireProtocol::Frame(APayload));
-    }
-
-    void Read(quint64 AID) {
-        TConnection *connection = Connections.value(AID);
-        if (!connection) {
-            return;
-        }
+    void Work() {
+        std::unique_ptr<TAppServerStorage> storage;
+        QString storageError;
         try {
-            connection->Reader.AppendFrom(*connection->Socket);
-            QByteArray payload;
-            while (Connections.contains(AID) && connection->Reader.Next(payload)) {
-                Handle(connection, payload);
+            storage = std::make_unique<TAppServerStorage>(Options.DatabaseFile);
+        } catch (const Exception &error) {
+            storageError = error.Message();
+            Log(QStringLiteral("connection thread cannot open the database: %1").arg(storageError));
+        }
+        for (;;) {
+            std::pair<quint64, qintptr> next;
+            {
+                std::unique_lock<std::mutex> lock(Mutex);
+                Condition.wait(lock, [this]() { return Stopping || !Waiting.empty(); });
+                if (Stopping) {
+                    --Idle;
+                    return;
+                }
+                next = Waiting.front();
+                Waiting.pop_front();
+                --Idle;
+            }
+            if (storage) {
+                Serve(next.first, next.second, *storage);
+            } else {
+                ::close(int(next.second));
+            }
+            std::lock_guard<std::mutex> lock(Mutex);
+            ++Idle;
+        }
+    }
+
+    void Serve(quint64 AID, qintptr ADescriptor, TAppServerStorage &AStorage) {
+        QTcpSocket socket;
+        if (!socket.setSocketDescriptor(ADescriptor)) {
+            ::close(int(ADescriptor));
+            return;
+        }
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Log(QStringLiteral("[%1] connection from %2:%3")
+                .arg(AID)
+                .arg(socket.peerAddress().toString())
+                .arg(socket.peerPort()));
+        TWireFrameReader reader(TWireProtocol::MaxHelloFrameSize);
+        bool helloDone = false;
+        TCallerInfo caller;
+        QString reason;
+        try {
+            while (!Stopping) {
+                QByteArray payload;
+                if (!reader.Next(payload)) {
+                    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(PollMs)) {
+                        if (socket.state() != QAbstractSocket::ConnectedState) {
+                            break;
+                        }
+                        continue;
+                    }
+                    reader.AppendFrom(socket);
+                    continue;
+                }
+                const TWireMessage message = TWireProtocol::Decode(payload);
+                if (!helloDone) {
+                    Hello(AID, socket, message, caller);
+                    helloDone = true;
+                    reader.SetMaxFrameSize(TWireProtocol::DefaultMaxFrameSize);
+                    continue;
+                }
+                const auto *request = std::get_if<TWireRequest>(&message);
+                if (!request) {
+                    throw EWireProtocolError(QStringLiteral("Only requests may follow the hello"));
+                }
+                Call(AID, socket, *request, AStorage, caller);
+            }
+            if (Stopping) {
+                reason = QStringLiteral("server stopping");
             }
         } catch (const Exception &error) {
-            Drop(AID, error.Message());
+            reason = error.Message();
         }
+        socket.abort();
+        Log(reason.isEmpty() ? QStringLiteral("[%1] closed").arg(AID)
+                             : QStringLiteral("[%1] closed: %2").arg(AID).arg(reason));
     }
 
-    void Handle(TConnection *AConnection, const QByteArray &APayload) {
-        const TWireMessage message = TWireProtocol::Decode(APayload);
-        if (!AConnection->HelloDone) {
-            const auto *hello = std::get_if<TWireHello>(&message);
-            if (!hello) {
-                throw EWireProtocolError(QStringLiteral("The first frame of a connection must be a hello"));
-            }
-            TWireHelloReply reply;
-            reply.Version = TWireProtocol::Version;
-            reply.ServerName = QStringLiteral("kolm-appserver %1").arg(QStringLiteral(KOLM_VERSION_STRING));
-            try {
-                TWireProtocol::CheckVersion(hello->Version);
-            } catch (const EWireProtocolError &error) {
-                reply.ErrorText = error.Message();
-                Send(AConnection, TWireProtocol::Encode(reply));
-                AConnection->Socket->flush();
-                throw;
-            }
-            QStringList properties;
-            for (const auto &property : hello->Properties) {
-                properties << property.first + QLatin1Char('=') + property.second;
-                if (property.first == QLatin1String("StoreID")) {
-                    AConnection->Caller.StoreID = property.second.toInt();
-                } else if (property.first == QLatin1String("Machine")) {
-                    AConnection->Caller.Machine = property.second;
-                } else if (property.first == QLatin1String("UserID")) {
-                    AConnection->Caller.UserID = property.second.toInt();
-                }
-            }
-            Log(QStringLiteral("[%1] hello: %2")
-                    .arg(AConnection->ID)
-                    .arg(properties.join(QStringLiteral("; "))));
-            AConnection->HelloDone = true;
-            AConnection->Reader.SetMaxFrameSize(TWireProtocol::DefaultMaxFrameSize);
-            Send(AConnection, TWireProtocol::Encode(reply));
-            return;
+    void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller) {
+        const auto *hello = std::get_if<TWireHello>(&AMessage);
+        if (!hello) {
+            throw EWireProtocolError(QStringLiteral("The first frame of a connection must be a hello"));
         }
-        const auto *request = std::get_if<TWireRequest>(&message);
-        if (!request) {
-            throw EWireProtocolError(QStringLiteral("Only requests may follow the hello"));
+        TWireHelloReply reply;
+        reply.Version = TWireProtocol::Version;
+        reply.ServerName = QStringLiteral("kolm-appserver %1").arg(QStringLiteral(KOLM_VERSION_STRING));
+        try {
+            TWireProtocol::CheckVersion(hello->Version);
+        } catch (const EWireProtocolError &error) {
+            reply.ErrorText = error.Message();
+            TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
+            throw;
         }
-        AConnection->Pending.push_back(*request);
-        Pump(AConnection);
+        QStringList properties;
+        for (const auto &property : hello->Properties) {
+            properties << property.first + QLatin1Char('=') + property.second;
+            if (property.first == QLatin1String("StoreID")) {
+                ACaller.StoreID = property.second.toInt();
+            } else if (property.first == QLatin1String("Machine")) {
+                ACaller.Machine = property.second;
+            } else if (property.first == QLatin1String("UserID")) {
+                ACaller.UserID = property.second.toInt();
+            }
+        }
+        Log(QStringLiteral("[%1] hello: %2").arg(AID).arg(properties.join(QStringLiteral("; "))));
+        TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
     }
 
-    void Pump(TConnection *AConnection) {
-        if (AConnection->Busy || AConnection->Pending.empty()) {
-            return;
-        }
-        AConnection->Busy = true;
-        TWireRequest request = std::move(AConnection->Pending.front());
-        AConnection->Pending.pop_front();
-        const quint64 id = AConnection->ID;
-        const TCallerInfo caller = AConnection->Caller;
-        QObject *context = IoContext;
-        Workers->Post([this, id, caller, context, request = std::move(request)](TAppServerStorage &AStorage) {
-            QElapsedTimer timer;
-            timer.start();
-            TWireReply reply = TMethodDispatcher::Execute(request, AStorage, caller);
-            const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-            const QString method = request.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix)));
-            QMetaObject::invokeMethod(context, [this, id, reply = std::move(reply), method, elapsed]() {
-                Answer(id, reply, method, elapsed);
-            });
-        });
-    }
-
-    void Answer(quint64 AID, const TWireReply &AReply, const QString &AMethod, double AElapsedMs) {
-        QString line = QStringLiteral("[%1] %2 %3 ms").arg(AID).arg(AMethod).arg(AElapsedMs, 0, 'f', 3);
-        if (AReply.IsError) {
-            line += QStringLiteral(" error %1: %2").arg(AReply.ErrorClassName, AReply.ErrorText);
-        }
-        TConnection *connection = Connections.value(AID);
-        if (!connection) {
-            Log(line + QStringLiteral(" (client gone, answer dropped)"));
-            return;
+    void Call(quint64 AID, QTcpSocket &ASocket, const TWireRequest &ARequest, TAppServerStorage &AStorage,
+              const TCallerInfo &ACaller) {
+        QElapsedTimer timer;
+        timer.start();
+        const TWireReply reply = TMethodDispatcher::Execute(ARequest, AStorage, ACaller);
+        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        QString line = QStringLiteral("[%1] %2 %3 ms")
+                           .arg(AID)
+                           .arg(ARequest.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix))))
+                           .arg(elapsed, 0, 'f', 3);
+        if (reply.IsError) {
+            line += QStringLiteral(" error %1: %2").arg(reply.ErrorClassName, reply.ErrorText);
         }
         Log(line);
-        QByteArray payload;
-        try {
-            payload = TWireProtocol::Frame(TWireProtocol::Encode(AReply));
-        } catch (const Exception &error) {
+        QByteArray payload = TWireProtocol::Encode(reply);
+        if (payload.size() > TWireProtocol::DefaultMaxFrameSize) {
             TWireReply failure;
-            failure.ID = AReply.ID;
+            failure.ID = reply.ID;
             failure.IsError = true;
-            failure.ErrorText = QStringLiteral("La respuesta no se pudo enviar: %1").arg(error.Message());
-            failure.ErrorClassName = error.ClassName();
-            payload = TWireProtocol::Frame(TWireProtocol::Encode(failure));
+            failure.ErrorText = QStringLiteral("La respuesta excede el tamaño máximo de %1 bytes")
+                                    .arg(TWireProtocol::DefaultMaxFrameSize);
+            failure.ErrorClassName = QStringLiteral("EWireProtocolError");
+            payload = TWireProtocol::Encode(failure);
         }
-        connection->Socket->write(payload);
-        connection->Busy = false;
-        Pump(connection);
+        TWireProtocol::WriteFrame(ASocket, payload, WriteTimeoutMs);
     }
 };
 
@@ -273,25 +237,29 @@ void TAppServer::Start() {
     }
     TImpl &impl = *FImpl;
     TAppServerStorage::CreateDatabase(impl.Options.DatabaseFile);
-    impl.Workers =
-        std::make_unique<TWorkerPool>(impl.Options.DatabaseFile, impl.Options.Workers, impl.Options.Log);
-    impl.IoThread = std::make_unique<QThread>();
-    impl.IoThread->setObjectName(QStringLiteral("appserver-io"));
-    impl.IoContext = new QObject;
-    impl.IoContext->moveToThread(impl.IoThread.get());
-    impl.IoThread->start();
+    impl.Stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(impl.Mutex);
+        for (int i = 0; i < std::max(1, impl.Options.Workers); ++i) {
+            impl.StartThread();
+        }
+    }
+    impl.AcceptThread = std::make_unique<QThread>();
+    impl.AcceptThread->setObjectName(QStringLiteral("appserver-accept"));
+    impl.AcceptContext = new QObject;
+    impl.AcceptContext->moveToThread(impl.AcceptThread.get());
+    impl.AcceptThread->start();
     QString error;
     QMetaObject::invokeMethod(
-        impl.IoContext,
+        impl.AcceptContext,
         [&impl, &error]() {
-            impl.Listener = new QTcpServer(impl.IoContext);
+            impl.Listener = new TListener([&impl](qintptr ADescriptor) { impl.Dispatch(ADescriptor); });
+            impl.Listener->setParent(impl.AcceptContext);
             if (!impl.Listener->listen(impl.Options.ListenAddress, impl.Options.Port)) {
                 error = impl.Listener->errorString();
                 return;
             }
             impl.Port = impl.Listener->serverPort();
-            QObject::connect(impl.Listener, &QTcpServer::newConnection, impl.IoContext,
-                             [&impl]() { impl.Accept(); });
         },
         Qt::BlockingQueuedConnection);
     impl.Running = true;
@@ -314,24 +282,34 @@ void TAppServer::Stop() {
         return;
     }
     QMetaObject::invokeMethod(
-        impl.IoContext,
+        impl.AcceptContext,
         [&impl]() {
             if (impl.Listener) {
                 impl.Listener->close();
             }
-            for (const quint64 id : impl.Connections.keys()) {
-                impl.Drop(id, QStringLiteral("server stopping"));
-            }
         },
         Qt::BlockingQueuedConnection);
-    // Running calls finish; their answers find no connection and are dropped.
-    impl.Workers.reset();
-    impl.IoThread->quit();
-    impl.IoThread->wait();
-    delete impl.IoContext;
-    impl.IoContext = nullptr;
+    impl.AcceptThread->quit();
+    impl.AcceptThread->wait();
+    delete impl.AcceptContext;
+    impl.AcceptContext = nullptr;
     impl.Listener = nullptr;
-    impl.IoThread.reset();
+    impl.AcceptThread.reset();
+    // Running calls finish; idle and waiting connections are closed within the polling interval.
+    {
+        std::lock_guard<std::mutex> lock(impl.Mutex);
+        impl.Stopping = true;
+    }
+    impl.Condition.notify_all();
+    for (std::thread &thread : impl.Threads) {
+        thread.join();
+    }
+    impl.Threads.clear();
+    for (const auto &waiting : impl.Waiting) {
+        ::close(int(waiting.second));
+    }
+    impl.Waiting.clear();
+    impl.Idle = 0;
     impl.Running = false;
     impl.Log(QStringLiteral("stopped"));
 }

@@ -12,18 +12,18 @@ struct TAppServerOptions {
     QHostAddress ListenAddress = QHostAddress::LocalHost;
     /// 0 picks a free port (see `TAppServer::Port`).
     quint16 Port = 211;
-    /// Worker threads, each with its own database connections; calls of different clients run in parallel.
+    /// Connection threads kept ready. Each connection is served by one thread with its own database
+    /// connections, so calls of different clients run in parallel; more threads start when needed.
     int Workers = 8;
     /// Receives the server's log lines (connections, calls, errors); may be called from any thread.
     std::function<void(const QString &)> Log;
 };
 
 /// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md), runs each call
-/// of `TKOLMLocalServerMethods` on a worker thread against the SQLite database and answers with the result
-/// or the error text.
+/// of `TKOLMLocalServerMethods` against the SQLite database and answers with the result or the error text.
 ///
-/// Socket I/O runs on a thread of its own, so the server can be started in-process by a test that then
-/// calls it synchronously. Malformed or oversized frames close only the offending connection.
+/// Accepting and serving run on threads of their own, so the server can be started in-process by a test
+/// that then calls it synchronously. Malformed or oversized frames close only the offending connection.
 class TAppServer {
 public:
     explicit TAppServer(TAppServerOptions AOptions);

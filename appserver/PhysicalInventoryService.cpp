@@ -422,8 +422,7 @@ void TPhysicalInventoryService::TakeTheoreticalCopy(qint64 APhysicalInventoryID)
             " LEFT JOIN OptionDetail OD04 ON OD04.ID=IC.OptionDetail04ID"
             " WHERE IOH.WarehouseID=?5 AND IOH.RecordStatusID<>2 AND IOHUD.RecordStatusID<>2"
             " AND (IOHD.ID IS NULL OR IOHD.RecordStatusID<>2) AND COALESCE(I.NoInventory,0)=0"
-            " AND COALESCE(IOHUD.Quantity,0)<>0"
-            " ORDER BY IOH.ItemID, IOHUD.UnitID, IOHUD.ID"),
+            " AND COALESCE(IOHUD.Quantity,0)<>0"),
         {APhysicalInventoryID, uuid, now, FCaller.UserID, warehouseID});
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <limits>
 #include <sqlite3.h>
@@ -231,7 +232,14 @@ void TSqlDialect::Register(sqlite3 *ADb) {
 }
 
 QString TSqlDialect::NewUUID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A random (version 4) UUID from the process's fast generator: QUuid::createUuid asks the kernel for
+    // every UUID, which dominates the copy of a large store's stock.
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words, 4);
+    QByteArray bytes(reinterpret_cast<const char *>(words), 16);
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
 }
 
 TFieldType TSqlDialect::FieldTypeOf(TColumnType AType) {
