@@ -24,6 +24,13 @@ private:
         QBuffer pdf;
         pdf.open(QIODevice::WriteOnly);
         module.Print(84, {Variant("@PhysicalInventory.UUID"), Variant(FInventory)}, false, &pdf);
+        // KOLM_REPORT_PDF keeps the last PDF for a look (docs/screenshots are made from it).
+        if (qEnvironmentVariableIsSet("KOLM_REPORT_PDF")) {
+            QFile keep(qEnvironmentVariable("KOLM_REPORT_PDF"));
+            if (keep.open(QIODevice::WriteOnly)) {
+                keep.write(pdf.data());
+            }
+        }
         QString error;
         const QString text = PdfText(pdf.data(), &error);
         if (text.isEmpty()) {
