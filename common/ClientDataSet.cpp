@@ -1347,6 +1347,23 @@ void TClientDataSet::SetData(const QByteArray &APacket)
                                                 .arg(def.Name, FieldTypeName(def.DataType))));
         }
     }
+    if (FFiltered && !FFilterText.trimmed().isEmpty()) {
+        // A filter that the new structure cannot satisfy is refused before anything changes.
+        const std::vector<TFieldDef> &defs = decoded.Defs;
+        TFilterExpression::Parse(
+            FFilterText,
+            [&defs](const QString &AName, int &ASlot, TFieldType &AType) {
+                for (size_t i = 0; i < defs.size(); ++i) {
+                    if (defs[i].Name.compare(AName, Qt::CaseInsensitive) == 0) {
+                        ASlot = static_cast<int>(i);
+                        AType = defs[i].DataType;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            FFilterOptions);
+    }
     if (Active()) {
         Close();
     }
@@ -1367,7 +1384,7 @@ Variant TClientDataSet::ValueAt(int AIndex, const TField *AField) const
     if (FState == dsInactive || !AField) {
         return Variant::Null();
     }
-    if ((FState == dsInsert && AIndex == FInsertIndex) || (FState == dsEdit && AIndex == FCurrent)) {
+    if (FState == dsEdit && AIndex == FCurrent) {
         return ReadField(AField);
     }
     if (AIndex < 0 || AIndex >= static_cast<int>(FView.size())) {
@@ -1386,7 +1403,7 @@ QString TClientDataSet::DisplayTextAt(int AIndex, TField *AField) const
     if (FState == dsInactive || !AField) {
         return {};
     }
-    if ((FState == dsInsert && AIndex == FInsertIndex) || (FState == dsEdit && AIndex == FCurrent)) {
+    if (FState == dsEdit && AIndex == FCurrent) {
         return AField->DisplayText();
     }
     if (AIndex < 0 || AIndex >= static_cast<int>(FView.size())) {
@@ -1399,6 +1416,14 @@ QString TClientDataSet::DisplayTextAt(int AIndex, TField *AField) const
         ~TReset() { D->FUseReadOverride = false; D->FReadOverride = nullptr; }
     } reset{this};
     return AField->DisplayText();
+}
+
+Variant TClientDataSet::ValueOfBuffer(const TField *AField) const
+{
+    if (FState != dsEdit && FState != dsInsert) {
+        return Variant::Null();
+    }
+    return ReadField(AField);
 }
 
 QString TClientDataSet::DisplayTextOfBuffer(TField *AField) const

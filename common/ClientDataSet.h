@@ -184,11 +184,14 @@ public:
     int CurrentIndex() const { return FCurrent; }
     /// Where a record being inserted will be placed (a visible position), -1 when not inserting.
     int InsertIndex() const { return FState == dsInsert ? FInsertIndex : -1; }
-    /// The value of a field in the visible record `AIndex` (the edit buffer for the record being edited).
+    /// The value of a field in the visible (stored) record `AIndex`; for the record being edited, the value
+    /// in the edit buffer. A record being inserted is not among the visible ones: see `ValueOfBuffer`.
     Variant ValueAt(int AIndex, const TField *AField) const;
     /// The display text of a field in the visible record `AIndex`, running its OnGetText handler.
     QString DisplayTextAt(int AIndex, TField *AField) const;
-    /// The display text of the record being inserted.
+    /// The value of a field in the record being inserted or edited (Null in browse state).
+    Variant ValueOfBuffer(const TField *AField) const;
+    /// The display text of a field in the record being inserted or edited.
     QString DisplayTextOfBuffer(TField *AField) const;
 
     /// A stored record (packed, see `TRecordLayout`) with its change state.

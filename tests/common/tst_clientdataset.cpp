@@ -252,6 +252,312 @@ private slots:
         copy.Next();
         QVERIFY(copy.Fields()[0]->IsNull());
     }
+
+    void changeLog()
+    {
+        auto cds = MakeSample();
+        QCOMPARE(cds->ChangeCount(), 2);
+        cds->MergeChangeLog();
+        QCOMPARE(cds->ChangeCount(), 0);
+        cds->First();
+        QCOMPARE(cds->UpdateStatus(), usUnmodified);
+
+        cds->Edit();
+        cds->FieldByName("Code")->SetAsString("MOD-1");
+        cds->Post();
+        cds->Edit();
+        cds->FieldByName("Code")->SetAsString("MOD-2");
+        cds->Post();
+        QCOMPARE(cds->UpdateStatus(), usModified);
+        QCOMPARE(cds->FieldByName("Code")->OldValue().ToString(), QStringLiteral("CAJA-01"));
+        cds->AppendRecord({3, "NEW"});
+        QCOMPARE(cds->UpdateStatus(), usInserted);
+        QCOMPARE(cds->ChangeCount(), 2);
+        // Deleting an inserted record leaves no trace; deleting a stored one is logged.
+        cds->Delete();
+        QCOMPARE(cds->ChangeCount(), 1);
+        cds->Locate("ID", Variant(2));
+        cds->Delete();
+        QCOMPARE(cds->ChangeCount(), 2);
+        QCOMPARE(cds->RecordCount(), 1);
+
+        // The packet carries the states: modified with its original values, and the deleted record.
+        TClientDataSet copy;
+        copy.SetData(cds->Data());
+        QCOMPARE(copy.ChangeCount(), 2);
+        QCOMPARE(copy.RecordCount(), 1);
+        copy.First();
+        QCOMPARE(copy.UpdateStatus(), usModified);
+        QCOMPARE(copy.FieldByName("Code")->AsString(), QStringLiteral("MOD-2"));
+        QCOMPARE(copy.FieldByName("Code")->OldValue().ToString(), QStringLiteral("CAJA-01"));
+        copy.CancelUpdates();
+        QCOMPARE(copy.ChangeCount(), 0);
+        QCOMPARE(copy.RecordCount(), 2);
+        QVERIFY(copy.Locate("Code", Variant("CAJA-01")));
+        QVERIFY(copy.Locate("ID", Variant(2)));
+
+        cds->MergeChangeLog();
+        copy.SetData(cds->Data());
+        QCOMPARE(copy.ChangeCount(), 0);
+        QCOMPARE(copy.RecordCount(), 1);
+
+        // With the log off, edits are not recorded.
+        cds->SetLogChanges(false);
+        cds->AppendRecord({9, "SIN LOG"});
+        QCOMPARE(cds->ChangeCount(), 0);
+    }
+
+    void eventsRunInOrder()
+    {
+        auto cds = MakeSample();
+        QStringList events;
+        auto log = [&events](const char *AName) {
+            return [&events, AName](TClientDataSet *) { events << QString::fromLatin1(AName); };
+        };
+        cds->BeforeInsert = log("BeforeInsert");
+        cds->AfterInsert = log("AfterInsert");
+        cds->OnNewRecord = log("OnNewRecord");
+        cds->BeforeScroll = log("BeforeScroll");
+        cds->AfterScroll = log("AfterScroll");
+        cds->BeforePost = log("BeforePost");
+        cds->AfterPost = log("AfterPost");
+        cds->BeforeEdit = log("BeforeEdit");
+        cds->AfterEdit = log("AfterEdit");
+        cds->BeforeDelete = log("BeforeDelete");
+        cds->AfterDelete = log("AfterDelete");
+        cds->Append();
+        cds->FieldByName("ID")->SetAsInteger(5);
+        cds->Post();
+        QCOMPARE(events, QStringList({"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll",
+                                      "BeforePost", "AfterPost"}));
+        events.clear();
+        cds->First();
+        cds->Edit();
+        cds->FieldByName("ID")->SetAsInteger(6);
+        // Moving posts the pending edit first.
+        cds->Next();
+        QCOMPARE(events, QStringList({"BeforeScroll", "AfterScroll", "BeforeEdit", "AfterEdit", "BeforePost",
+                                      "AfterPost", "BeforeScroll", "AfterScroll"}));
+        events.clear();
+        cds->Delete();
+        QCOMPARE(events, QStringList({"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+
+        // A new record's defaults come from OnNewRecord; an untouched new record is dropped on scroll.
+        cds->OnNewRecord = [](TClientDataSet *ADataSet) { ADataSet->FieldByName("Code")->SetAsString("DEF"); };
+        cds->BeforeScroll = nullptr;
+        cds->AfterScroll = nullptr;
+        events.clear();
+        cds->Append();
+        QCOMPARE(cds->FieldByName("Code")->AsString(), QStringLiteral("DEF"));
+        cds->Post();
+        QCOMPARE(events.count("AfterPost"), 1);
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("and") << "UnitID=3 AND IsVisible=1" << QList<int>{1, 4};
+        QTest::newRow("equal") << "ID=5" << QList<int>{5};
+        QTest::newRow("upper like or") << "UPPER(Code) LIKE '%CAJA%' OR UPPER(Description) LIKE '%CAJA%'"
+                                       << QList<int>{1, 2, 5};
+        QTest::newRow("is null") << "Description IS NULL" << QList<int>{3};
+        QTest::newRow("is not null") << "NOT (Description IS NULL) AND ID < 3" << QList<int>{1, 2};
+        QTest::newRow("not and parentheses") << "NOT (UnitID = 3 OR ID > 4)" << QList<int>{2, 3};
+        QTest::newRow("bracketed dotted names") << "[Item.Price] >= 10.5 AND Item.Price < 100" << QList<int>{2, 5};
+        QTest::newRow("quoted quote") << "Description = 'L''Oreal'" << QList<int>{4};
+        QTest::newRow("case sensitive") << "Code = 'caja-1'" << QList<int>{};
+        QTest::newRow("like underscore") << "Code LIKE 'CAJA-_'" << QList<int>{1, 2};
+        QTest::newRow("not like") << "Code NOT LIKE 'CAJA%'" << QList<int>{3, 4, 5};
+        QTest::newRow("in list") << "ID IN (1, 3, 7)" << QList<int>{1, 3};
+        QTest::newRow("arithmetic") << "Item.Price * 2 > 100" << QList<int>{5};
+        QTest::newRow("null compares false") << "Description <> 'x'" << QList<int>{1, 2, 4, 5};
+        QTest::newRow("date text") << "Day >= '2024-03-01'" << QList<int>{4, 5};
+        QTest::newRow("boolean true") << "IsVisible = TRUE AND ID <> 1" << QList<int>{3, 4};
+        QTest::newRow("negative number") << "Item.Price > -1 AND ID=3" << QList<int>{3};
+        QTest::newRow("functions") << "SUBSTRING(Code, 1, 4) = 'CAJA' AND LOWER(TRIM(Code)) = 'caja-2'" << QList<int>{2};
+        QTest::newRow("year") << "YEAR(Day) = 2023" << QList<int>{1, 2, 3};
+        QTest::newRow("blank") << "   " << QList<int>{1, 2, 3, 4, 5};
+    }
+
+    void filters()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QList<int>, ids);
+        TClientDataSet cds;
+        cds.FieldDefs().Add("ID", ftInteger);
+        cds.FieldDefs().Add("UnitID", ftInteger);
+        cds.FieldDefs().Add("IsVisible", ftBoolean);
+        cds.FieldDefs().Add("Code", ftString, 20);
+        cds.FieldDefs().Add("Description", ftString, 40);
+        cds.FieldDefs().Add("Item.Price", ftFloat);
+        cds.FieldDefs().Add("Day", ftDate);
+        cds.CreateDataSet();
+        const TDateTime d2023 = DateTimeUtil::EncodeDateTime(2023, 6, 1);
+        const TDateTime d2024 = DateTimeUtil::EncodeDateTime(2024, 3, 1);
+        cds.AppendRecord({1, 3, true, "CAJA-1", "Caja chica", 1.0, Variant::FromDateTime(d2023)});
+        cds.AppendRecord({2, 4, false, "CAJA-2", "caja grande", 10.5, Variant::FromDateTime(d2023)});
+        cds.AppendRecord({3, 4, true, "BOLSA", Variant::Null(), 0.0, Variant::FromDateTime(d2023)});
+        cds.AppendRecord({4, 3, true, "CREMA", "L'Oreal", 5.0, Variant::FromDateTime(d2024)});
+        cds.AppendRecord({5, 3, false, "TAPA", "Tapa de caja", 60.0, Variant::FromDateTime(d2024 + 1)});
+        cds.SetFilter(filter);
+        cds.SetFiltered(true);
+        QList<int> kept;
+        for (cds.First(); !cds.Eof(); cds.Next()) {
+            kept << cds.FieldByName("ID")->AsInteger();
+        }
+        QCOMPARE(kept, ids);
+        QCOMPARE(cds.RecordCount(), ids.size());
+        cds.SetFiltered(false);
+        QCOMPARE(cds.RecordCount(), 5);
+    }
+
+    void badFiltersAreRefusedAndChangeNothing_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("unknown field") << "Nope = 1";
+        QTest::newRow("unbalanced") << "(ID = 1";
+        QTest::newRow("dangling operator") << "ID = ";
+        QTest::newRow("unterminated text") << "Code = 'abc";
+        QTest::newRow("unknown function") << "FOO(Code) = 1";
+        QTest::newRow("type mismatch") << "ID = 'abc'";
+        QTest::newRow("stray character") << "ID = 1 ; drop";
+        QTest::newRow("deep nesting") << QString(5000, u'(') + "ID=1" + QString(5000, u')');
+    }
+
+    void badFiltersAreRefusedAndChangeNothing()
+    {
+        QFETCH(QString, filter);
+        auto cds = MakeSample();
+        cds->SetFilter("ID = 2");
+        cds->SetFiltered(true);
+        QCOMPARE(cds->RecordCount(), 1);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, cds->SetFilter(filter));
+        QCOMPARE(cds->Filter(), QStringLiteral("ID = 2"));
+        QCOMPARE(cds->RecordCount(), 1);
+        cds->SetFiltered(false);
+        cds->SetFilter(filter);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, cds->SetFiltered(true));
+        QVERIFY(!cds->Filtered());
+        QCOMPARE(cds->RecordCount(), 2);
+    }
+
+    void postedRecordLeavesTheFilter()
+    {
+        auto cds = MakeSample();
+        cds->SetFilter("ID < 10");
+        cds->SetFiltered(true);
+        cds->First();
+        cds->Edit();
+        cds->FieldByName("ID")->SetAsInteger(50);
+        cds->Post();
+        QCOMPARE(cds->RecordCount(), 1);
+        cds->SetFiltered(false);
+        QCOMPARE(cds->RecordCount(), 2);
+    }
+
+    void calculatedAndLookupFields()
+    {
+        TClientDataSet units;
+        units.FieldDefs().Add("UnitID", ftInteger);
+        units.FieldDefs().Add("Name", ftString, 20);
+        units.CreateDataSet();
+        units.AppendRecord({10, "PIEZA"});
+        units.AppendRecord({11, "CAJA"});
+
+        TClientDataSet lines;
+        lines.FieldDefs().Add("UnitID", ftInteger);
+        lines.FieldDefs().Add("Quantity", ftFloat);
+        lines.FieldDefs().Add("Factor", ftFloat);
+        auto *total = new TFloatField();
+        total->SetFieldName("Total");
+        total->SetFieldKind(fkCalculated);
+        total->SetDataSet(&lines);
+        auto *unitName = new TStringField();
+        unitName->SetFieldName("Unit.Name");
+        unitName->SetFieldKind(fkLookup);
+        unitName->LookupDataSet = &units;
+        unitName->KeyFields = "UnitID";
+        unitName->LookupKeyFields = "UnitID";
+        unitName->LookupResultField = "Name";
+        unitName->SetDataSet(&lines);
+        lines.OnCalcFields = [](TClientDataSet *ADataSet) {
+            ADataSet->FieldByName("Total")->SetAsFloat(ADataSet->FieldByName("Quantity")->AsFloat() *
+                                                       ADataSet->FieldByName("Factor")->AsFloat());
+        };
+        lines.CreateDataSet();
+        lines.AppendRecord({11, 2.0, 12.0});
+        lines.AppendRecord({10, 3.0, 1.0});
+        lines.First();
+        QCOMPARE(lines.FieldByName("Total")->AsFloat(), 24.0);
+        QCOMPARE(lines.FieldByName("Unit.Name")->AsString(), QStringLiteral("CAJA"));
+        QCOMPARE(lines.ValueAt(1, total).ToDouble(), 3.0);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, total->SetAsFloat(1));
+        // Calculated and lookup values stay out of packets.
+        TClientDataSet copy;
+        copy.SetData(lines.Data());
+        QCOMPARE(copy.FieldCount(), 3);
+    }
+
+    void malformedPacketsAreRefused()
+    {
+        auto sample = MakeSample();
+        sample->Edit();
+        sample->FieldByName("Code")->SetAsString("MOD");
+        sample->Post();
+        sample->Delete();
+        const QByteArray good = sample->Data();
+
+        TClientDataSet target;
+        target.FieldDefs().Add("Keep", ftInteger);
+        target.CreateDataSet();
+        target.AppendRecord({42});
+        auto refused = [&target](const QByteArray &APacket) {
+            try {
+                target.SetData(APacket);
+            } catch (const EDataPacketError &e) {
+                return !e.Message().isEmpty() && target.FieldCount() == 1 &&
+                       target.FieldByName("Keep")->AsInteger() == 42;
+            }
+            return false;
+        };
+        // Every truncation of a valid packet is refused.
+        for (int length = 0; length < good.size(); ++length) {
+            QVERIFY2(refused(good.left(length)), qPrintable(QString::number(length)));
+        }
+        QVERIFY(refused(good + QByteArray(1, '\0')));
+        QVERIFY(refused(QByteArray("not a packet")));
+        // Hand-made packets with one fault each (CBOR in hexadecimal).
+        const auto packet = [](const QByteArray &AHex) { return QByteArray::fromHex(AHex); };
+        const QByteArray marker = "6e4b6f6c6d446174615061636b6574";
+        const QByteArray fields = "666669656c6473";
+        const QByteArray rows = "64726f7773";
+        const QByteArray fieldA = "a2646e616d65614164747970650" "3";
+        QVERIFY(refused(packet("a3" + marker + "02" + fields + "81" + fieldA + rows + "80")));
+        QVERIFY(refused(packet("a3" + marker + "01" + fields + "80" + rows + "80")));
+        QVERIFY(refused(packet("a3" + marker + "01" + rows + "80" + fields + "81" + fieldA)));
+        // One integer field "A": a valid row, then a text value, too few values, an unknown state, a lying
+        // length, a lying string length.
+        const QByteArray head = "a3" + marker + "01" + fields + "81" + fieldA + rows;
+        QVERIFY(!refused(packet(head + "81820001")));
+        QCOMPARE(target.Fields()[0]->AsInteger(), 1);
+        target.Close();
+        target.ClearFields();
+        target.FieldDefs().Clear();
+        target.FieldDefs().Add("Keep", ftInteger);
+        target.CreateDataSet();
+        target.AppendRecord({42});
+        QVERIFY(refused(packet(head + "8182006178")));
+        QVERIFY(refused(packet(head + "818100")));
+        QVERIFY(refused(packet(head + "81820901")));
+        QVERIFY(refused(packet(head + "9b00ffffffffffffff")));
+        QVERIFY(refused(packet(head + "8182007bffffffffffffff")));
+        // Two fields of the same name, a field without a type, an unsupported type.
+        QVERIFY(refused(packet("a3" + marker + "01" + fields + "82" + fieldA + "a2646e616d6561616474797065" "03" +
+                               rows + "80")));
+        QVERIFY(refused(packet("a3" + marker + "01" + fields + "81a1646e616d656141" + rows + "80")));
+        QVERIFY(refused(packet("a3" + marker + "01" + fields + "81a2646e616d65614164747970651a" + rows + "80")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClientDataSet)
