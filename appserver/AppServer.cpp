@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -51,11 +52,17 @@ struct TAppServer::TImpl {
     quint16 Port = 0;
     bool Running = false;
 
+    // A connection thread waiting for work; the most recently idle one is woken first, so that a busy
+    // server keeps reusing the threads whose database caches are warm.
+    struct TIdleSlot {
+        std::condition_variable Wake;
+        std::optional<std::pair<quint64, qintptr>> Job;
+    };
+
     std::mutex Mutex;
-    std::condition_variable Condition;
-    std::deque<std::pair<quint64, qintptr>> Waiting;
+    std::deque<std::pair<quint64, qintptr>> Waiting; // accepted, no thread free yet
+    std::vector<TIdleSlot *> IdleStack;
     std::vector<std::thread> Threads;
-    int Idle = 0;
     std::atomic<bool> Stopping{false};
     std::atomic<quint64> NextConnectionID{1};
 
@@ -65,51 +72,62 @@ struct TAppServer::TImpl {
         }
     }
 
-    // Accepting thread: queue the socket for a free connection thread, starting one when none is free.
+    // Accepting thread: give the socket to the most recently idle thread, or queue it and start a thread.
     void Dispatch(qintptr ADescriptor) {
         std::lock_guard<std::mutex> lock(Mutex);
-        Waiting.emplace_back(NextConnectionID++, ADescriptor);
-        if (Idle < int(Waiting.size()) && int(Threads.size()) < MaxConnectionThreads) {
+        const std::pair<quint64, qintptr> job{NextConnectionID++, ADescriptor};
+        if (!IdleStack.empty()) {
+            TIdleSlot *slot = IdleStack.back();
+            IdleStack.pop_back();
+            slot->Job = job;
+            slot->Wake.notify_one();
+            return;
+        }
+        Waiting.push_back(job);
+        if (int(Threads.size()) < MaxConnectionThreads) {
             StartThread();
         }
-        Condition.notify_one();
     }
 
     // Called with `Mutex` held.
     void StartThread() {
-        ++Idle;
         Threads.emplace_back([this]() { Work(); });
     }
 
     void Work() {
         std::unique_ptr<TAppServerStorage> storage;
-        QString storageError;
         try {
             storage = std::make_unique<TAppServerStorage>(Options.DatabaseFile);
         } catch (const Exception &error) {
-            storageError = error.Message();
-            Log(QStringLiteral("connection thread cannot open the database: %1").arg(storageError));
+            Log(QStringLiteral("connection thread cannot open the database: %1").arg(error.Message()));
         }
+        TIdleSlot slot;
         for (;;) {
             std::pair<quint64, qintptr> next;
             {
                 std::unique_lock<std::mutex> lock(Mutex);
-                Condition.wait(lock, [this]() { return Stopping || !Waiting.empty(); });
                 if (Stopping) {
-                    --Idle;
                     return;
                 }
-                next = Waiting.front();
-                Waiting.pop_front();
-                --Idle;
+                if (!Waiting.empty()) {
+                    next = Waiting.front();
+                    Waiting.pop_front();
+                } else {
+                    IdleStack.push_back(&slot);
+                    slot.Wake.wait(lock, [&]() { return Stopping || slot.Job.has_value(); });
+                    if (!slot.Job) {
+                        IdleStack.erase(std::find(IdleStack.begin(), IdleStack.end(), &slot));
+                        return;
+                    }
+                    next = *slot.Job;
+                    slot.Job.reset();
+                }
             }
             if (storage) {
                 Serve(next.first, next.second, *storage);
             } else {
                 ::close(int(next.second));
             }
-            std::lock_guard<std::mutex> lock(Mutex);
-            ++Idle;
         }
     }
 
@@ -299,8 +317,10 @@ void TAppServer::Stop() {
     {
         std::lock_guard<std::mutex> lock(impl.Mutex);
         impl.Stopping = true;
+        for (TImpl::TIdleSlot *slot : impl.IdleStack) {
+            slot->Wake.notify_one();
+        }
     }
-    impl.Condition.notify_all();
     for (std::thread &thread : impl.Threads) {
         thread.join();
     }
@@ -309,7 +329,6 @@ void TAppServer::Stop() {
         ::close(int(waiting.second));
     }
     impl.Waiting.clear();
-    impl.Idle = 0;
     impl.Running = false;
     impl.Log(QStringLiteral("stopped"));
 }

@@ -24,6 +24,9 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
     // Writers queue behind each other instead of failing at once.
     sqlite3_busy_timeout(FDb, 30000);
     FCache = new TCache;
+    // Pages are read through a shared memory map instead of a read call each: every worker thread has a
+    // connection of its own, and a cold per-connection cache would otherwise cost a system call per page.
+    Exec(QStringLiteral("PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384;"));
     if (AMode == TOpenMode::ReadWrite) {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
     }

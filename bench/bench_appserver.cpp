@@ -72,8 +72,7 @@ struct TStats {
     double P99 = 0;
 };
 
-TStats Stats(std::vector<double> ASamples)
-{
+TStats Stats(std::vector<double> ASamples) {
     std::sort(ASamples.begin(), ASamples.end());
     const auto at = [&](double AQuantile) {
         return ASamples[std::min(ASamples.size() - 1, size_t(AQuantile * double(ASamples.size())))];
@@ -81,20 +80,19 @@ TStats Stats(std::vector<double> ASamples)
     return {at(0.50), at(0.99)};
 }
 
-double Ms(const QElapsedTimer &ATimer)
-{
+double Ms(const QElapsedTimer &ATimer) {
     return double(ATimer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"items", "Items of the large store.", "n", "200000"},
                        {"db", "Database file (seeded when new).", "file"},
-                       {"iterations", "Calls per measurement.", "n", "2000"}});
+                       {"iterations", "Calls per measurement.", "n", "2000"},
+                       {"no-copy", "Skip the theoretical copy."}});
     parser.process(app);
     const int items = parser.value("items").toInt();
     const int iterations = std::max(10, parser.value("iterations").toInt());
@@ -109,7 +107,8 @@ int main(int argc, char *argv[])
     {
         TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
         std::printf("store: %lld items, %lld barcodes, %lld on-hand unit details\n",
-                    db.Scalar("SELECT COUNT(*) FROM Item").ToInt64(), db.Scalar("SELECT COUNT(*) FROM ItemBarcode").ToInt64(),
+                    db.Scalar("SELECT COUNT(*) FROM Item").ToInt64(),
+                    db.Scalar("SELECT COUNT(*) FROM ItemBarcode").ToInt64(),
                     db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetail").ToInt64());
     }
     QStringList barcodes;
@@ -162,6 +161,22 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // The call alone on a connection that stays open, and a trivial statement: where the time goes.
+    std::vector<double> callsOnly;
+    std::vector<double> trivial;
+    {
+        auto connection = connect();
+        TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+        for (int i = 0; i < iterations; ++i) {
+            const QString sql = statement();
+            timer.restart();
+            methods.GL_OpenQuery(Variant::Null(), sql, false);
+            callsOnly.push_back(Ms(timer));
+            timer.restart();
+            methods.GL_OpenQuery(Variant::Null(), "SELECT 1 AS [One]", false);
+            trivial.push_back(Ms(timer));
+        }
+    }
     // The same statement straight on SQLite in this process: prepare, step every row and column, finalize.
     std::vector<double> direct;
     {
@@ -184,11 +199,20 @@ int main(int argc, char *argv[])
     const TStats viaProxy = Stats(proxied);
     const TStats onSqlite = Stats(direct);
     std::printf("connection open (connect + hello): p50 %.3f ms, p99 %.3f ms\n", open.P50, open.P99);
-    std::printf("barcode lookup via proxy (connect, hello, call, packet): p50 %.3f ms, p99 %.3f ms\n", viaProxy.P50,
-                viaProxy.P99);
+    std::printf("barcode lookup via proxy (connect, hello, call, packet): p50 %.3f ms, p99 %.3f ms\n",
+                viaProxy.P50, viaProxy.P99);
     std::printf("barcode lookup direct on SQLite: p50 %.3f ms, p99 %.3f ms\n", onSqlite.P50, onSqlite.P99);
-    std::printf("ratio proxy/direct: p50 %.2f, p99 %.2f\n", viaProxy.P50 / onSqlite.P50, viaProxy.P99 / onSqlite.P99);
+    std::printf("barcode lookup on an open connection (call, packet): p50 %.3f ms, p99 %.3f ms\n",
+                Stats(callsOnly).P50, Stats(callsOnly).P99);
+    std::printf("\"SELECT 1\" on an open connection: p50 %.3f ms, p99 %.3f ms\n", Stats(trivial).P50,
+                Stats(trivial).P99);
+    std::printf("ratio proxy/direct: p50 %.2f, p99 %.2f\n", viaProxy.P50 / onSqlite.P50,
+                viaProxy.P99 / onSqlite.P99);
 
+    if (parser.isSet("no-copy")) {
+        server.Stop();
+        return 0;
+    }
     // The theoretical copy at the first save of a new physical inventory of the main warehouse.
     TClientDataSet header;
     header.FieldDefs().Add("UUID", ftWideString, 36);
@@ -210,7 +234,9 @@ int main(int argc, char *argv[])
     const double copyMs = Ms(timer);
     TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
     const qint64 rows =
-        db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?", {uuid}).ToInt64();
+        db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?",
+                  {uuid})
+            .ToInt64();
     std::printf("theoretical copy at the first save: %lld rows in %.2f s\n", rows, copyMs / 1000.0);
     connection->Close();
     server.Stop();
