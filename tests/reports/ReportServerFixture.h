@@ -39,6 +39,9 @@ public:
     }
 
     const QString &DatabaseFile() const { return FDatabase; }
+    /// A configuration file that names this server.
+    const QString &IniFile() const { return FIni; }
+    quint16 Port() const { return FServer->Port(); }
 
     /// Stores a template for the store and workstation of the fixture (or others).
     void AddTemplate(int AReportTypeID, const QByteArray &ATemplate, int AStoreID = StoreID,
