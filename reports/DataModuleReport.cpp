@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -111,9 +112,15 @@ void TDataModuleReport::AddInputKey(const QString &AKey, const Variant &AValue)
 
 QString TDataModuleReport::ReplaceInputKeys(const QString &AText) const
 {
+    // Longer keys first, so that a key that begins another ("@Store" and "@StoreID") never replaces part
+    // of it; any order is as good for keys that do not overlap.
+    QStringList keys = FInputKeys.keys();
+    std::sort(keys.begin(), keys.end(), [](const QString &A, const QString &B) {
+        return A.size() != B.size() ? A.size() > B.size() : A < B;
+    });
     QString result = AText;
-    for (auto it = FInputKeys.cbegin(); it != FInputKeys.cend(); ++it) {
-        result = TUtil::Replace(result, it.key(), TUtil::VarToString(it.value()));
+    for (const QString &key : keys) {
+        result = TUtil::Replace(result, key, TUtil::VarToString(FInputKeys.value(key)));
     }
     return result;
 }

@@ -51,7 +51,8 @@ public:
     void Print(int AReportTypeID, const VariantList &AInputsKey, bool AIsReprint, QIODevice *APdfStream = nullptr);
 
     /// The text with every occurrence of every input key (case-sensitive) replaced by the key's value as
-    /// text (Null gives the empty text). No quoting is added.
+    /// text (Null gives the empty text). No quoting is added. Longer keys are replaced first, so a key that
+    /// begins another one does not cut into it.
     QString ReplaceInputKeys(const QString &AText) const;
 
     /// The report engine object (the last template loaded is cleared after each print).

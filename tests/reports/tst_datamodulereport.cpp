@@ -100,6 +100,14 @@ private slots:
                  QStringLiteral("'X1' @inv.uuid @Ignored"));
     }
 
+    void aKeyThatBeginsAnotherDoesNotCutIntoIt()
+    {
+        TDataModuleReport module(FServer->Environment());
+        // Print fills the keys; the template of type 2 reads none of them.
+        PrintToText(module, 2, {Variant("@Store"), Variant("S"), Variant("@StoreID"), Variant(7)});
+        QCOMPARE(module.ReplaceInputKeys(QStringLiteral("@StoreID=@Store")), QStringLiteral("7=S"));
+    }
+
     void datasetsAreCreatedOnceAndRefilled()
     {
         TDataModuleReport module(FServer->Environment());
