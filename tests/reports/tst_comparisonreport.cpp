@@ -6,7 +6,12 @@
 #include "ReportServerFixture.h"
 #include "Util.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBuffer>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -121,6 +126,33 @@ private slots:
         }
         QCOMPARE(static_cast<int>(text.count(QStringLiteral("Impreso: "))), pages);
         QCOMPARE(static_cast<int>(text.count(QStringLiteral("Código Descripción"))), pages);
+    }
+
+    // "&Imprimir" shows this preview; KOLM_SCREENSHOT_DIR keeps a picture of it.
+    void previewOffersPrintingAndPdf()
+    {
+        TDataModuleReport module(FServer->Environment());
+        bool hasExport = false;
+        int pages = 0;
+        QTimer::singleShot(200, [&] {
+            auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+            if (!preview) {
+                return;
+            }
+            hasExport = preview->findChild<QAction *>(QStringLiteral("actionExportPdf")) != nullptr;
+            if (auto *widget = preview->findChild<QPrintPreviewWidget *>()) {
+                pages = widget->pageCount();
+            }
+            if (qEnvironmentVariableIsSet("KOLM_SCREENSHOT_DIR")) {
+                preview->resize(1100, 800);
+                QCoreApplication::processEvents();
+                preview->grab().save(qEnvironmentVariable("KOLM_SCREENSHOT_DIR") + QStringLiteral("/report-preview.png"));
+            }
+            preview->reject();
+        });
+        module.Print(84, {Variant("@PhysicalInventory.UUID"), Variant(FInventory)}, false);
+        QVERIFY(hasExport);
+        QVERIFY(pages >= 1);
     }
 };
 
