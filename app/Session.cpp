@@ -1,6 +1,5 @@
 #include "Session.h"
 
-void TSession::UpdateActivity()
-{
+void TSession::UpdateActivity() {
     FLastActivity = Now();
 }

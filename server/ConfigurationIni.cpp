@@ -25,8 +25,7 @@ struct TIniText {
     bool EndsWithBreak = true;
 };
 
-QString DecodeText(const QByteArray &ABytes, TIniEncoding &AEncoding)
-{
+QString DecodeText(const QByteArray &ABytes, TIniEncoding &AEncoding) {
     if (ABytes.startsWith("\xEF\xBB\xBF")) {
         AEncoding = TIniEncoding::Utf8Bom;
         return QString::fromUtf8(ABytes.mid(3));
@@ -53,11 +52,12 @@ QString DecodeText(const QByteArray &ABytes, TIniEncoding &AEncoding)
     return TAnsiCodePage::Decode(ABytes);
 }
 
-QByteArray EncodeText(const QString &AText, TIniEncoding AEncoding)
-{
+QByteArray EncodeText(const QString &AText, TIniEncoding AEncoding) {
     switch (AEncoding) {
-    case TIniEncoding::Utf8: return AText.toUtf8();
-    case TIniEncoding::Utf8Bom: return QByteArray("\xEF\xBB\xBF") + AText.toUtf8();
+    case TIniEncoding::Utf8:
+        return AText.toUtf8();
+    case TIniEncoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + AText.toUtf8();
     case TIniEncoding::Utf16LE: {
         QStringEncoder encoder(QStringConverter::Utf16LE);
         return QByteArray("\xFF\xFE") + QByteArray(encoder(AText));
@@ -66,14 +66,14 @@ QByteArray EncodeText(const QString &AText, TIniEncoding AEncoding)
         QStringEncoder encoder(QStringConverter::Utf16BE);
         return QByteArray("\xFE\xFF") + QByteArray(encoder(AText));
     }
-    case TIniEncoding::Ansi: break;
+    case TIniEncoding::Ansi:
+        break;
     }
     return TAnsiCodePage::Encode(AText);
 }
 
 // Reads the whole file; a missing or unreadable file gives no lines.
-TIniText ReadIni(const QString &AFileName)
-{
+TIniText ReadIni(const QString &AFileName) {
     TIniText result;
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -96,8 +96,7 @@ TIniText ReadIni(const QString &AFileName)
 }
 
 // The section name of a "[name]" line, trimmed; nothing for other lines.
-std::optional<QString> SectionOf(const QString &ALine)
-{
+std::optional<QString> SectionOf(const QString &ALine) {
     const QString trimmed = ALine.trimmed();
     if (!trimmed.startsWith(u'[')) {
         return std::nullopt;
@@ -107,34 +106,31 @@ std::optional<QString> SectionOf(const QString &ALine)
     return name.trimmed();
 }
 
-bool IsComment(const QString &ALine)
-{
+bool IsComment(const QString &ALine) {
     return ALine.trimmed().startsWith(u';');
 }
 
 // Splits a "key=value" line; false for lines without "=".
-bool SplitKey(const QString &ALine, QString &AKey, QString &AValue)
-{
+bool SplitKey(const QString &ALine, QString &AKey, QString &AValue) {
     const qsizetype eq = ALine.indexOf(u'=');
     if (eq < 0 || IsComment(ALine)) {
         return false;
     }
     AKey = ALine.left(eq).trimmed();
     AValue = ALine.mid(eq + 1).trimmed();
-    if (AValue.size() >= 2 && (AValue.front() == u'"' || AValue.front() == u'\'') && AValue.back() == AValue.front()) {
+    if (AValue.size() >= 2 && (AValue.front() == u'"' || AValue.front() == u'\'') &&
+        AValue.back() == AValue.front()) {
         AValue = AValue.mid(1, AValue.size() - 2);
     }
     return true;
 }
 
-bool SameName(const QString &A, const QString &B)
-{
+bool SameName(const QString &A, const QString &B) {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
 
 // Index of the first line of the first section named ASection, -1 when there is none.
-qsizetype FindSection(const QStringList &ALines, const QString &ASection)
-{
+qsizetype FindSection(const QStringList &ALines, const QString &ASection) {
     for (qsizetype i = 0; i < ALines.size(); ++i) {
         const std::optional<QString> name = SectionOf(ALines.at(i));
         if (name && SameName(*name, ASection.trimmed())) {
@@ -145,8 +141,7 @@ qsizetype FindSection(const QStringList &ALines, const QString &ASection)
 }
 
 // The end (exclusive) of the section that starts at AHeader.
-qsizetype SectionEnd(const QStringList &ALines, qsizetype AHeader)
-{
+qsizetype SectionEnd(const QStringList &ALines, qsizetype AHeader) {
     qsizetype i = AHeader + 1;
     while (i < ALines.size() && !SectionOf(ALines.at(i))) {
         ++i;
@@ -155,8 +150,7 @@ qsizetype SectionEnd(const QStringList &ALines, qsizetype AHeader)
 }
 } // namespace
 
-int TConfigurationIniValue::AsInteger() const
-{
+int TConfigurationIniValue::AsInteger() const {
     const QString text = Value.trimmed();
     if (text.isEmpty()) {
         return 0;
@@ -179,8 +173,7 @@ TConfigurationIni::TConfigurationIni() : FFileName(DefaultFileName()) {}
 
 TConfigurationIni::TConfigurationIni(QString AFileName) : FFileName(std::move(AFileName)) {}
 
-QString TConfigurationIni::DefaultFileName()
-{
+QString TConfigurationIni::DefaultFileName() {
     QString dir;
     if (QCoreApplication::instance()) {
         dir = QCoreApplication::applicationDirPath();
@@ -191,8 +184,7 @@ QString TConfigurationIni::DefaultFileName()
     return QDir(dir).filePath(FileBaseName);
 }
 
-TConfigurationIniValue TConfigurationIni::Get(const QString &ASection, const QString &AName) const
-{
+TConfigurationIniValue TConfigurationIni::Get(const QString &ASection, const QString &AName) const {
     const TIniText ini = ReadIni(FFileName);
     const qsizetype header = FindSection(ini.Lines, ASection);
     if (header < 0) {
@@ -209,8 +201,7 @@ TConfigurationIniValue TConfigurationIni::Get(const QString &ASection, const QSt
     return {};
 }
 
-void TConfigurationIni::Set(const QString &ASection, const QString &AName, const QString &AValue) const
-{
+void TConfigurationIni::Set(const QString &ASection, const QString &AName, const QString &AValue) const {
     TIniText ini = ReadIni(FFileName);
     const QString section = ASection.trimmed();
     const QString name = AName.trimmed();
@@ -232,7 +223,8 @@ void TConfigurationIni::Set(const QString &ASection, const QString &AName, const
             if (SplitKey(ini.Lines.at(i), key, value)) {
                 if (SameName(key, name)) {
                     // Keep the key's spelling as it is in the file.
-                    ini.Lines[i] = ini.Lines.at(i).left(ini.Lines.at(i).indexOf(u'=')).trimmed() + u'=' + AValue;
+                    ini.Lines[i] =
+                        ini.Lines.at(i).left(ini.Lines.at(i).indexOf(u'=')).trimmed() + u'=' + AValue;
                     replaced = true;
                 }
                 lastKey = i;
@@ -249,19 +241,18 @@ void TConfigurationIni::Set(const QString &ASection, const QString &AName, const
         text += ini.LineBreak;
     }
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(EncodeText(text, ini.Encoding)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(EncodeText(text, ini.Encoding)) < 0 ||
+        !file.commit()) {
         throw Exception(QStringLiteral("Cannot write the configuration file %1: %2")
                             .arg(QDir::toNativeSeparators(FFileName), file.errorString()));
     }
 }
 
-void TConfigurationIni::Set(const QString &ASection, const QString &AName, int AValue) const
-{
+void TConfigurationIni::Set(const QString &ASection, const QString &AName, int AValue) const {
     Set(ASection, AName, QString::number(AValue));
 }
 
-bool TConfigurationIni::RemoteParamsIsEmpty() const
-{
+bool TConfigurationIni::RemoteParamsIsEmpty() const {
     if (Get(QStringLiteral("Connection"), QStringLiteral("HostName")).Value.isEmpty()) {
         return true;
     }

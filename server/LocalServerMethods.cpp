@@ -13,14 +13,11 @@ const QString TKOLMLocalServerMethodsClient::NilConnectionMessage =
     QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened.");
 
 TKOLMLocalServerMethodsClient::TKOLMLocalServerMethodsClient(std::shared_ptr<TServerChannel> ADBXConnection)
-    : TKOLMLocalServerMethodsClient(std::move(ADBXConnection), true)
-{
-}
+    : TKOLMLocalServerMethodsClient(std::move(ADBXConnection), true) {}
 
 TKOLMLocalServerMethodsClient::TKOLMLocalServerMethodsClient(std::shared_ptr<TServerChannel> ADBXConnection,
                                                              bool AInstanceOwner)
-    : FDBXConnection(std::move(ADBXConnection)), FInstanceOwner(AInstanceOwner)
-{
+    : FDBXConnection(std::move(ADBXConnection)), FInstanceOwner(AInstanceOwner) {
     if (!FDBXConnection) {
         throw EProxyConnectionError(NilConnectionMessage);
     }
@@ -30,8 +27,7 @@ TKOLMLocalServerMethodsClient::TKOLMLocalServerMethodsClient(std::shared_ptr<TSe
 TKOLMLocalServerMethodsClient::~TKOLMLocalServerMethodsClient() = default;
 
 TServerCommand &TKOLMLocalServerMethodsClient::Command(std::unique_ptr<TServerCommand> &ACommand,
-                                                        const char *AMethodName)
-{
+                                                       const char *AMethodName) {
     if (!ACommand) {
         auto command = std::make_unique<TServerCommand>(FDBXConnection);
         command->SetCommandType(TServerCommand::ServerMethodType);
@@ -42,8 +38,8 @@ TServerCommand &TKOLMLocalServerMethodsClient::Command(std::unique_ptr<TServerCo
     return *ACommand;
 }
 
-Variant TKOLMLocalServerMethodsClient::GL_OpenQuery(const Variant &RID, const QString &ASql, bool ARemoteData)
-{
+Variant TKOLMLocalServerMethodsClient::GL_OpenQuery(const Variant &RID, const QString &ASql,
+                                                    bool ARemoteData) {
     TServerCommand &command = Command(FGL_OpenQueryCommand, "GL_OpenQuery");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, ASql);
@@ -52,9 +48,8 @@ Variant TKOLMLocalServerMethodsClient::GL_OpenQuery(const Variant &RID, const QS
     return command.Parameter(3, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::GL_OpenQuery2(const Variant &RID, const QString &ASql, bool ARemoteData,
-                                                     const QString &AJSONDataTypeMaps)
-{
+Variant TKOLMLocalServerMethodsClient::GL_OpenQuery2(const Variant &RID, const QString &ASql,
+                                                     bool ARemoteData, const QString &AJSONDataTypeMaps) {
     TServerCommand &command = Command(FGL_OpenQuery2Command, "GL_OpenQuery2");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, ASql);
@@ -64,8 +59,7 @@ Variant TKOLMLocalServerMethodsClient::GL_OpenQuery2(const Variant &RID, const Q
     return command.Parameter(4, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::GL_GetTableSchema(const Variant &RID, const QString &tableName)
-{
+Variant TKOLMLocalServerMethodsClient::GL_GetTableSchema(const Variant &RID, const QString &tableName) {
     TServerCommand &command = Command(FGL_GetTableSchemaCommand, "GL_GetTableSchema");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, tableName);
@@ -73,8 +67,7 @@ Variant TKOLMLocalServerMethodsClient::GL_GetTableSchema(const Variant &RID, con
     return command.Parameter(2, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::POS_GetUsers(const Variant &RID, const QString &filterStatement)
-{
+Variant TKOLMLocalServerMethodsClient::POS_GetUsers(const Variant &RID, const QString &filterStatement) {
     TServerCommand &command = Command(FPOS_GetUsersCommand, "POS_GetUsers");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, filterStatement);
@@ -82,8 +75,7 @@ Variant TKOLMLocalServerMethodsClient::POS_GetUsers(const Variant &RID, const QS
     return command.Parameter(2, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::POS_GetStores(const Variant &RID, const QString &filterStatement)
-{
+Variant TKOLMLocalServerMethodsClient::POS_GetStores(const Variant &RID, const QString &filterStatement) {
     TServerCommand &command = Command(FPOS_GetStoresCommand, "POS_GetStores");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, filterStatement);
@@ -92,8 +84,7 @@ Variant TKOLMLocalServerMethodsClient::POS_GetStores(const Variant &RID, const Q
 }
 
 Variant TKOLMLocalServerMethodsClient::POS_GetWarehouses(const Variant &RID, const QString &AFilterStatement,
-                                                         bool ARemoteData)
-{
+                                                         bool ARemoteData) {
     TServerCommand &command = Command(FPOS_GetWarehousesCommand, "POS_GetWarehouses");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, AFilterStatement);
@@ -102,8 +93,7 @@ Variant TKOLMLocalServerMethodsClient::POS_GetWarehouses(const Variant &RID, con
     return command.Parameter(3, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::POS_GetItemTypes(const Variant &RID, const QString &filterStatement)
-{
+Variant TKOLMLocalServerMethodsClient::POS_GetItemTypes(const Variant &RID, const QString &filterStatement) {
     TServerCommand &command = Command(FPOS_GetItemTypesCommand, "POS_GetItemTypes");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, filterStatement);
@@ -111,9 +101,9 @@ Variant TKOLMLocalServerMethodsClient::POS_GetItemTypes(const Variant &RID, cons
     return command.Parameter(2, OV);
 }
 
-Variant TKOLMLocalServerMethodsClient::POS_GetItemsForList(const Variant &RID, const QString &AFilterStatement,
-                                                           int ALimit, int AToSale)
-{
+Variant TKOLMLocalServerMethodsClient::POS_GetItemsForList(const Variant &RID,
+                                                           const QString &AFilterStatement, int ALimit,
+                                                           int AToSale) {
     TServerCommand &command = Command(FPOS_GetItemsForListCommand, "POS_GetItemsForList");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, AFilterStatement);
@@ -124,9 +114,9 @@ Variant TKOLMLocalServerMethodsClient::POS_GetItemsForList(const Variant &RID, c
 }
 
 QString TKOLMLocalServerMethodsClient::POS_GetItemCombinationDescription(const Variant &RID,
-                                                                        const QString &itemCombinationUUID)
-{
-    TServerCommand &command = Command(FPOS_GetItemCombinationDescriptionCommand, "POS_GetItemCombinationDescription");
+                                                                         const QString &itemCombinationUUID) {
+    TServerCommand &command =
+        Command(FPOS_GetItemCombinationDescriptionCommand, "POS_GetItemCombinationDescription");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, itemCombinationUUID);
     command.ExecuteUpdate();
@@ -135,8 +125,7 @@ QString TKOLMLocalServerMethodsClient::POS_GetItemCombinationDescription(const V
 
 Variant TKOLMLocalServerMethodsClient::POS_GetInventoryOnHandSecure(const Variant &RID, int AStoreID,
                                                                     int AWarehouseID, int AItemID,
-                                                                    int AItemCombinationID)
-{
+                                                                    int AItemCombinationID) {
     TServerCommand &command = Command(FPOS_GetInventoryOnHandSecureCommand, "POS_GetInventoryOnHandSecure");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Int, AStoreID);
@@ -147,33 +136,31 @@ Variant TKOLMLocalServerMethodsClient::POS_GetInventoryOnHandSecure(const Varian
     return command.Parameter(5, OV);
 }
 
-void TKOLMLocalServerMethodsClient::POS_SavePhysicalInventory(const Variant &RID, const QString &AJsonData)
-{
+void TKOLMLocalServerMethodsClient::POS_SavePhysicalInventory(const Variant &RID, const QString &AJsonData) {
     TServerCommand &command = Command(FPOS_SavePhysicalInventoryCommand, "POS_SavePhysicalInventory");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, AJsonData);
     command.ExecuteUpdate();
 }
 
-void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventory(const Variant &RID, const QString &AUUID)
-{
+void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventory(const Variant &RID, const QString &AUUID) {
     TServerCommand &command = Command(FPOS_DeletePhysicalInventoryCommand, "POS_DeletePhysicalInventory");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, AUUID);
     command.ExecuteUpdate();
 }
 
-void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventoryUpload(const Variant &RID, const QString &AUUID)
-{
-    TServerCommand &command = Command(FPOS_DeletePhysicalInventoryUploadCommand, "POS_DeletePhysicalInventoryUpload");
+void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventoryUpload(const Variant &RID,
+                                                                      const QString &AUUID) {
+    TServerCommand &command =
+        Command(FPOS_DeletePhysicalInventoryUploadCommand, "POS_DeletePhysicalInventoryUpload");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, AUUID);
     command.ExecuteUpdate();
 }
 
 void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventoryUploadDetail(const Variant &RID,
-                                                                          const QString &AJsonUUIDs)
-{
+                                                                            const QString &AJsonUUIDs) {
     TServerCommand &command =
         Command(FPOS_DeletePhysicalInventoryUploadDetailCommand, "POS_DeletePhysicalInventoryUploadDetail");
     command.SetParameter(0, OV, RID);
@@ -181,9 +168,8 @@ void TKOLMLocalServerMethodsClient::POS_DeletePhysicalInventoryUploadDetail(cons
     command.ExecuteUpdate();
 }
 
-void TKOLMLocalServerMethodsClient::POS_ExecutePhysicalInventoryCompare(const Variant &RID,
-                                                                      const QString &APhysicalInventoryUUID)
-{
+void TKOLMLocalServerMethodsClient::POS_ExecutePhysicalInventoryCompare(
+    const Variant &RID, const QString &APhysicalInventoryUUID) {
     TServerCommand &command =
         Command(FPOS_ExecutePhysicalInventoryCompareCommand, "POS_ExecutePhysicalInventoryCompare");
     command.SetParameter(0, OV, RID);
@@ -191,8 +177,7 @@ void TKOLMLocalServerMethodsClient::POS_ExecutePhysicalInventoryCompare(const Va
     command.ExecuteUpdate();
 }
 
-Variant TKOLMLocalServerMethodsClient::POS_GetReports(const Variant &RID, const QString &filterStatement)
-{
+Variant TKOLMLocalServerMethodsClient::POS_GetReports(const Variant &RID, const QString &filterStatement) {
     TServerCommand &command = Command(FPOS_GetReportsCommand, "POS_GetReports");
     command.SetParameter(0, OV, RID);
     command.SetParameter(1, Str, filterStatement);
@@ -200,8 +185,7 @@ Variant TKOLMLocalServerMethodsClient::POS_GetReports(const Variant &RID, const 
     return command.Parameter(2, OV);
 }
 
-const QList<TServerMethodSignature> &TKOLMLocalServerMethodsClient::Signatures()
-{
+const QList<TServerMethodSignature> &TKOLMLocalServerMethodsClient::Signatures() {
     static const QList<TServerMethodSignature> signatures{
         {QStringLiteral("GL_OpenQuery"), {OV, Str, Bool}, OV},
         {QStringLiteral("GL_OpenQuery2"), {OV, Str, Bool, Str}, OV},
@@ -223,8 +207,7 @@ const QList<TServerMethodSignature> &TKOLMLocalServerMethodsClient::Signatures()
     return signatures;
 }
 
-const TServerMethodSignature *TKOLMLocalServerMethodsClient::FindSignature(const QString &AName)
-{
+const TServerMethodSignature *TKOLMLocalServerMethodsClient::FindSignature(const QString &AName) {
     for (const TServerMethodSignature &signature : Signatures()) {
         if (signature.Name == AName) {
             return &signature;

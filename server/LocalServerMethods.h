@@ -43,7 +43,8 @@ public:
     /// Runs a complete SELECT statement; the result is a data packet (byte array).
     Variant GL_OpenQuery(const Variant &RID, const QString &ASql, bool ARemoteData);
     /// As `GL_OpenQuery`, with a JSON array of {"fieldName", "fieldType"} objects fixing column types.
-    Variant GL_OpenQuery2(const Variant &RID, const QString &ASql, bool ARemoteData, const QString &AJSONDataTypeMaps);
+    Variant GL_OpenQuery2(const Variant &RID, const QString &ASql, bool ARemoteData,
+                          const QString &AJSONDataTypeMaps);
     /// An empty data packet whose fields are the table's columns.
     Variant GL_GetTableSchema(const Variant &RID, const QString &tableName);
     Variant POS_GetUsers(const Variant &RID, const QString &filterStatement);

@@ -3,16 +3,16 @@
 #include <QStringList>
 
 const QStringList TRemoteConnection::PropertyOrder{
-    QStringLiteral("LoginPrompt"),          QStringLiteral("DriverName"), QStringLiteral("CommunicationProtocol"),
-    QStringLiteral("BufferKBSize"),         QStringLiteral("ConnectTimeout"),
-    QStringLiteral("CommunicationTimeout"), QStringLiteral("StoreID"),    QStringLiteral("Machine"),
-    QStringLiteral("UserID"),               QStringLiteral("UserAuthID"), QStringLiteral("ComputerID"),
-    QStringLiteral("HostName"),             QStringLiteral("Port"),
+    QStringLiteral("LoginPrompt"),  QStringLiteral("DriverName"),     QStringLiteral("CommunicationProtocol"),
+    QStringLiteral("BufferKBSize"), QStringLiteral("ConnectTimeout"), QStringLiteral("CommunicationTimeout"),
+    QStringLiteral("StoreID"),      QStringLiteral("Machine"),        QStringLiteral("UserID"),
+    QStringLiteral("UserAuthID"),   QStringLiteral("ComputerID"),     QStringLiteral("HostName"),
+    QStringLiteral("Port"),
 };
 
-TRemoteConnection::TRemoteConnection(const TConfigurationIni &AConfiguration, const TConnectionIdentity &AIdentity)
-    : FSQLConnection(std::make_unique<TSQLConnection>()), FConfiguration(AConfiguration)
-{
+TRemoteConnection::TRemoteConnection(const TConfigurationIni &AConfiguration,
+                                     const TConnectionIdentity &AIdentity)
+    : FSQLConnection(std::make_unique<TSQLConnection>()), FConfiguration(AConfiguration) {
     TSQLConnection &c = *FSQLConnection;
     // The server never gets to ask the user for credentials: the login is the program's own.
     c.SetParam(QStringLiteral("LoginPrompt"), QStringLiteral("False"));
@@ -29,23 +29,21 @@ TRemoteConnection::TRemoteConnection(const TConfigurationIni &AConfiguration, co
     ReloadParams();
 }
 
-TRemoteConnection::~TRemoteConnection()
-{
+TRemoteConnection::~TRemoteConnection() {
     FSQLConnection->Close();
     FSQLConnection.reset();
     FServer.reset();
 }
 
-void TRemoteConnection::ReloadParams()
-{
-    FSQLConnection->SetParam(QStringLiteral("HostName"),
-                             FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("HostName")).Value);
+void TRemoteConnection::ReloadParams() {
+    FSQLConnection->SetParam(
+        QStringLiteral("HostName"),
+        FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("HostName")).Value);
     FSQLConnection->SetParam(QStringLiteral("Port"),
                              FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("Port")).Value);
 }
 
-void TRemoteConnection::Open()
-{
+void TRemoteConnection::Open() {
     FSQLConnection->Open();
     // A new proxy per opening: its prepared commands belong to this connection only.
     FServer.reset();
@@ -58,19 +56,16 @@ void TRemoteConnection::Open()
     FActive = true;
 }
 
-void TRemoteConnection::Close()
-{
+void TRemoteConnection::Close() {
     FSQLConnection->Close();
     FServer.reset();
     FActive = false;
 }
 
-void TRemoteConnection::Lock()
-{
+void TRemoteConnection::Lock() {
     FMonitor.lock();
 }
 
-void TRemoteConnection::Unlock()
-{
+void TRemoteConnection::Unlock() {
     FMonitor.unlock();
 }

@@ -32,7 +32,8 @@ public:
     TRemoteConnection(const TRemoteConnection &) = delete;
     TRemoteConnection &operator=(const TRemoteConnection &) = delete;
 
-    /// Sets "HostName" and "Port" from the configuration file (section "Connection"); empty values are left out.
+    /// Sets "HostName" and "Port" from the configuration file (section "Connection"); empty values are left
+    /// out.
     void ReloadParams();
 
     /// Connects (within "ConnectTimeout") and creates the proxy on the connection's channel. A failure
@@ -65,8 +66,7 @@ private:
 /// Holds a connection's monitor for a scope.
 class TRemoteConnectionLocker {
 public:
-    explicit TRemoteConnectionLocker(TRemoteConnection &AConnection) : FConnection(AConnection)
-    {
+    explicit TRemoteConnectionLocker(TRemoteConnection &AConnection) : FConnection(AConnection) {
         FConnection.Lock();
     }
     ~TRemoteConnectionLocker() { FConnection.Unlock(); }

@@ -30,9 +30,7 @@ public:
 class ERemoteMethodError : public Exception {
 public:
     ERemoteMethodError(QString AMessage, QString AServerClassName)
-        : Exception(std::move(AMessage)), FServerClassName(std::move(AServerClassName))
-    {
-    }
+        : Exception(std::move(AMessage)), FServerClassName(std::move(AServerClassName)) {}
     QString ClassName() const override { return QStringLiteral("ERemoteMethodError"); }
     /// The class name of the exception on the server ("EBusinessRuleException", "Exception" …).
     const QString &ServerClassName() const { return FServerClassName; }

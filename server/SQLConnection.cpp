@@ -7,13 +7,11 @@
 
 TSQLConnection::TSQLConnection() = default;
 
-TSQLConnection::~TSQLConnection()
-{
+TSQLConnection::~TSQLConnection() {
     Close();
 }
 
-void TSQLConnection::SetParam(const QString &AName, const QString &AValue)
-{
+void TSQLConnection::SetParam(const QString &AName, const QString &AValue) {
     for (qsizetype i = 0; i < FParams.size(); ++i) {
         if (FParams.at(i).first.compare(AName, Qt::CaseInsensitive) == 0) {
             if (AValue.isEmpty()) {
@@ -29,8 +27,7 @@ void TSQLConnection::SetParam(const QString &AName, const QString &AValue)
     }
 }
 
-QString TSQLConnection::Param(const QString &AName) const
-{
+QString TSQLConnection::Param(const QString &AName) const {
     for (const auto &param : FParams) {
         if (param.first.compare(AName, Qt::CaseInsensitive) == 0) {
             return param.second;
@@ -39,32 +36,32 @@ QString TSQLConnection::Param(const QString &AName) const
     return {};
 }
 
-int TSQLConnection::TimeoutParam(const QString &AName, int ADefault) const
-{
+int TSQLConnection::TimeoutParam(const QString &AName, int ADefault) const {
     bool ok = false;
     const int value = Param(AName).trimmed().toInt(&ok);
     return ok && value > 0 ? value : ADefault;
 }
 
-void TSQLConnection::Open()
-{
+void TSQLConnection::Open() {
     if (Connected()) {
         return;
     }
     Close();
     const QString host = Param(QStringLiteral("HostName")).isEmpty() ? QString::fromLatin1(DefaultHostName)
-                                                                      : Param(QStringLiteral("HostName"));
+                                                                     : Param(QStringLiteral("HostName"));
     quint16 port = DefaultPort;
     if (const QString portText = Param(QStringLiteral("Port")); !portText.isEmpty()) {
         bool ok = false;
         const uint value = portText.trimmed().toUInt(&ok);
         if (!ok || value == 0 || value > 65535) {
-            throw EConnectionError(QStringLiteral("Invalid port \"%1\" for the application server").arg(portText));
+            throw EConnectionError(
+                QStringLiteral("Invalid port \"%1\" for the application server").arg(portText));
         }
         port = static_cast<quint16>(value);
     }
     const int connectTimeout = TimeoutParam(QStringLiteral("ConnectTimeout"), DefaultConnectTimeoutMs);
-    const int requestTimeout = TimeoutParam(QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeoutMs);
+    const int requestTimeout =
+        TimeoutParam(QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeoutMs);
     const QDeadlineTimer deadline(connectTimeout);
 
     auto socket = std::make_unique<QTcpSocket>();
@@ -74,8 +71,10 @@ void TSQLConnection::Open()
                                    ? QStringLiteral("no answer within %1 ms").arg(connectTimeout)
                                    : socket->errorString();
         socket->abort();
-        throw EConnectionError(
-            QStringLiteral("Unable to connect to the application server at %1:%2: %3").arg(host).arg(port).arg(reason));
+        throw EConnectionError(QStringLiteral("Unable to connect to the application server at %1:%2: %3")
+                                   .arg(host)
+                                   .arg(port)
+                                   .arg(reason));
     }
     // Requests are small and answered one at a time: do not let them wait for more data to send.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -86,7 +85,8 @@ void TSQLConnection::Open()
     TWireHelloReply reply;
     try {
         const int remaining = static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
-        TWireProtocol::WriteFrame(*socket, TWireProtocol::Encode(hello), remaining, TWireProtocol::MaxHelloFrameSize);
+        TWireProtocol::WriteFrame(*socket, TWireProtocol::Encode(hello), remaining,
+                                  TWireProtocol::MaxHelloFrameSize);
         const int left = static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
         const TWireMessage message =
             TWireProtocol::Decode(TWireProtocol::ReadFrame(*socket, left, TWireProtocol::MaxHelloFrameSize));
@@ -117,8 +117,7 @@ void TSQLConnection::Open()
     FChannel = std::make_shared<TServerChannel>(std::move(socket), requestTimeout, FMaxFrameSize);
 }
 
-void TSQLConnection::Close()
-{
+void TSQLConnection::Close() {
     if (FChannel) {
         // Commands may still hold the channel: they find it closed.
         FChannel->Disconnect();
@@ -127,12 +126,10 @@ void TSQLConnection::Close()
     FServerName.clear();
 }
 
-bool TSQLConnection::Connected() const
-{
+bool TSQLConnection::Connected() const {
     return FChannel && FChannel->IsConnected();
 }
 
-std::shared_ptr<TServerChannel> TSQLConnection::DBXConnection() const
-{
+std::shared_ptr<TServerChannel> TSQLConnection::DBXConnection() const {
     return Connected() ? FChannel : nullptr;
 }

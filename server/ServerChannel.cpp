@@ -8,30 +8,24 @@
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
 
 TServerChannel::TServerChannel(std::unique_ptr<QTcpSocket> ASocket, int ATimeoutMs, qint64 AMaxFrameSize)
-    : FSocket(std::move(ASocket)), FTimeoutMs(ATimeoutMs), FMaxFrameSize(AMaxFrameSize)
-{
-}
+    : FSocket(std::move(ASocket)), FTimeoutMs(ATimeoutMs), FMaxFrameSize(AMaxFrameSize) {}
 
-TServerChannel::~TServerChannel()
-{
+TServerChannel::~TServerChannel() {
     Disconnect();
 }
 
-bool TServerChannel::IsConnected() const
-{
+bool TServerChannel::IsConnected() const {
     return FSocket && FSocket->state() == QAbstractSocket::ConnectedState;
 }
 
-void TServerChannel::Disconnect()
-{
+void TServerChannel::Disconnect() {
     if (FSocket) {
         FSocket->abort();
         FSocket.reset();
     }
 }
 
-TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireValue> &AParams)
-{
+TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireValue> &AParams) {
     if (!IsConnected()) {
         throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
     }
@@ -42,15 +36,17 @@ TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireVal
     // Encoding checks the kinds; a caller's mistake must not cost the connection.
     const QByteArray payload = TWireProtocol::Encode(request);
     try {
-        const QDeadlineTimer deadline = FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                       : QDeadlineTimer(FTimeoutMs);
+        const QDeadlineTimer deadline =
+            FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
         TWireProtocol::WriteFrame(*FSocket, payload, FTimeoutMs, FMaxFrameSize);
-        const int remaining = FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+        const int remaining =
+            FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
         const QByteArray answer = TWireProtocol::ReadFrame(*FSocket, remaining, FMaxFrameSize);
         const TWireMessage message = TWireProtocol::Decode(answer);
         const auto *reply = std::get_if<TWireReply>(&message);
         if (!reply) {
-            throw EWireProtocolError(QStringLiteral("The server sent another message where a reply was expected"));
+            throw EWireProtocolError(
+                QStringLiteral("The server sent another message where a reply was expected"));
         }
         if (reply->ID != request.ID) {
             throw EWireProtocolError(QStringLiteral("The server answered request %1 instead of request %2")
@@ -74,14 +70,12 @@ TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireVal
 
 TServerCommand::TServerCommand(std::shared_ptr<TServerChannel> AChannel) : FChannel(std::move(AChannel)) {}
 
-void TServerCommand::SetText(const QString &AText)
-{
+void TServerCommand::SetText(const QString &AText) {
     FText = AText;
     FPrepared = false;
 }
 
-void TServerCommand::Prepare()
-{
+void TServerCommand::Prepare() {
     if (FCommandType != ServerMethodType) {
         throw Exception(QStringLiteral("Unsupported command type \"%1\"").arg(FCommandType));
     }
@@ -95,8 +89,7 @@ void TServerCommand::Prepare()
     }
 }
 
-void TServerCommand::SetParameter(int AIndex, TWireKind AKind, const Variant &AValue)
-{
+void TServerCommand::SetParameter(int AIndex, TWireKind AKind, const Variant &AValue) {
     if (AIndex < 0 || AIndex > FInputs.size()) {
         throw Exception(QStringLiteral("Parameter index %1 out of range").arg(AIndex));
     }
@@ -107,8 +100,7 @@ void TServerCommand::SetParameter(int AIndex, TWireKind AKind, const Variant &AV
     }
 }
 
-void TServerCommand::ExecuteUpdate()
-{
+void TServerCommand::ExecuteUpdate() {
     if (!FPrepared) {
         Prepare();
     }
@@ -125,8 +117,7 @@ void TServerCommand::ExecuteUpdate()
     FResult = reply.Result;
 }
 
-Variant TServerCommand::Parameter(int AIndex, TWireKind AKind) const
-{
+Variant TServerCommand::Parameter(int AIndex, TWireKind AKind) const {
     if (AIndex >= 0 && AIndex < FInputs.size()) {
         return FInputs.at(AIndex).Value;
     }
@@ -137,9 +128,9 @@ Variant TServerCommand::Parameter(int AIndex, TWireKind AKind) const
         throw EWireProtocolError(QStringLiteral("The server returned no result for %1").arg(FText));
     }
     if (FResult.Kind != AKind) {
-        throw EWireProtocolError(QStringLiteral("The server returned a %1 result for %2, expected %3")
-                                     .arg(TWireProtocol::KindName(FResult.Kind), FText,
-                                          TWireProtocol::KindName(AKind)));
+        throw EWireProtocolError(
+            QStringLiteral("The server returned a %1 result for %2, expected %3")
+                .arg(TWireProtocol::KindName(FResult.Kind), FText, TWireProtocol::KindName(AKind)));
     }
     return FResult.Value;
 }

@@ -23,7 +23,8 @@ public:
     /// Closes the socket; later requests fail with `EConnectionError`.
     void Disconnect();
 
-    /// The time-out of one request in milliseconds, taken from "CommunicationTimeout" when the connection opened.
+    /// The time-out of one request in milliseconds, taken from "CommunicationTimeout" when the connection
+    /// opened.
     int TimeoutMs() const { return FTimeoutMs; }
 
     /// Sends one request and returns the server's reply. Raises `EConnectionError` when the channel is

@@ -37,24 +37,31 @@ const QString MsgReply = QStringLiteral("reply");
 
 constexpr int MaxKind = static_cast<int>(TWireKind::DateTime);
 
-[[noreturn]] void Malformed(const QString &AWhat)
-{
+[[noreturn]] void Malformed(const QString &AWhat) {
     throw EWireProtocolError(QStringLiteral("Malformed message: %1").arg(AWhat));
 }
 
-void WriteText(QCborStreamWriter &AWriter, const QString &AText)
-{
+void WriteText(QCborStreamWriter &AWriter, const QString &AText) {
     AWriter.append(AText);
 }
 
-void WriteVariant(QCborStreamWriter &AWriter, const Variant &AValue)
-{
+void WriteVariant(QCborStreamWriter &AWriter, const Variant &AValue) {
     switch (AValue.Type()) {
-    case VarType::Empty: AWriter.append(QCborSimpleType::Undefined); break;
-    case VarType::Null: AWriter.appendNull(); break;
-    case VarType::Boolean: AWriter.append(AValue.ToBool()); break;
-    case VarType::Integer: AWriter.append(AValue.ToInt64()); break;
-    case VarType::Float: AWriter.append(static_cast<double>(AValue.ToDecimal())); break;
+    case VarType::Empty:
+        AWriter.append(QCborSimpleType::Undefined);
+        break;
+    case VarType::Null:
+        AWriter.appendNull();
+        break;
+    case VarType::Boolean:
+        AWriter.append(AValue.ToBool());
+        break;
+    case VarType::Integer:
+        AWriter.append(AValue.ToInt64());
+        break;
+    case VarType::Float:
+        AWriter.append(static_cast<double>(AValue.ToDecimal()));
+        break;
     case VarType::Currency:
         AWriter.append(QCborTag(CurrencyTag));
         AWriter.append(AValue.CurrencyRaw());
@@ -63,8 +70,12 @@ void WriteVariant(QCborStreamWriter &AWriter, const Variant &AValue)
         AWriter.append(QCborTag(DateTimeTag));
         AWriter.append(static_cast<double>(AValue.ToDateTime()));
         break;
-    case VarType::String: AWriter.append(AValue.ToString()); break;
-    case VarType::Bytes: AWriter.append(AValue.ToBytes()); break;
+    case VarType::String:
+        AWriter.append(AValue.ToString());
+        break;
+    case VarType::Bytes:
+        AWriter.append(AValue.ToBytes());
+        break;
     case VarType::Array: {
         const QList<Variant> &items = AValue.ToArray();
         AWriter.startArray(static_cast<quint64>(items.size()));
@@ -77,8 +88,7 @@ void WriteVariant(QCborStreamWriter &AWriter, const Variant &AValue)
     }
 }
 
-void WriteValue(QCborStreamWriter &AWriter, const TWireValue &AValue)
-{
+void WriteValue(QCborStreamWriter &AWriter, const TWireValue &AValue) {
     const Variant canonical = TWireProtocol::CheckKind(AValue.Kind, AValue.Value);
     AWriter.startArray(2);
     AWriter.append(static_cast<qint64>(AValue.Kind));
@@ -86,17 +96,24 @@ void WriteValue(QCborStreamWriter &AWriter, const TWireValue &AValue)
     AWriter.endArray();
 }
 
-Variant ReadVariant(const QCborValue &AValue)
-{
+Variant ReadVariant(const QCborValue &AValue) {
     switch (AValue.type()) {
-    case QCborValue::Undefined: return Variant();
-    case QCborValue::Null: return Variant::Null();
-    case QCborValue::False: return Variant(false);
-    case QCborValue::True: return Variant(true);
-    case QCborValue::Integer: return Variant(AValue.toInteger());
-    case QCborValue::Double: return Variant(AValue.toDouble());
-    case QCborValue::String: return Variant(AValue.toString());
-    case QCborValue::ByteArray: return Variant(AValue.toByteArray());
+    case QCborValue::Undefined:
+        return Variant();
+    case QCborValue::Null:
+        return Variant::Null();
+    case QCborValue::False:
+        return Variant(false);
+    case QCborValue::True:
+        return Variant(true);
+    case QCborValue::Integer:
+        return Variant(AValue.toInteger());
+    case QCborValue::Double:
+        return Variant(AValue.toDouble());
+    case QCborValue::String:
+        return Variant(AValue.toString());
+    case QCborValue::ByteArray:
+        return Variant(AValue.toByteArray());
     case QCborValue::Array: {
         const QCborArray array = AValue.toArray();
         QList<Variant> items;
@@ -117,13 +134,14 @@ Variant ReadVariant(const QCborValue &AValue)
         }
         Malformed(QStringLiteral("unknown tag %1 in a value").arg(tag));
     }
-    default: break;
+    default:
+        break;
     }
-    Malformed(QStringLiteral("a value of CBOR type %1 cannot be a variant").arg(static_cast<int>(AValue.type())));
+    Malformed(
+        QStringLiteral("a value of CBOR type %1 cannot be a variant").arg(static_cast<int>(AValue.type())));
 }
 
-TWireValue ReadValue(const QCborValue &AValue, const QString &AWhere)
-{
+TWireValue ReadValue(const QCborValue &AValue, const QString &AWhere) {
     const QCborArray pair = AValue.toArray();
     if (!AValue.isArray() || pair.size() != 2 || !pair.at(0).isInteger()) {
         Malformed(QStringLiteral("%1 is not a [kind, value] pair").arg(AWhere));
@@ -142,8 +160,7 @@ TWireValue ReadValue(const QCborValue &AValue, const QString &AWhere)
     return result;
 }
 
-QString RequiredText(const QCborMap &AMap, const QString &AKey)
-{
+QString RequiredText(const QCborMap &AMap, const QString &AKey) {
     const QCborValue value = AMap.value(AKey);
     if (!value.isString()) {
         Malformed(QStringLiteral("field \"%1\" missing or not a text").arg(AKey));
@@ -151,8 +168,7 @@ QString RequiredText(const QCborMap &AMap, const QString &AKey)
     return value.toString();
 }
 
-qint64 RequiredInteger(const QCborMap &AMap, const QString &AKey, qint64 AMin, qint64 AMax)
-{
+qint64 RequiredInteger(const QCborMap &AMap, const QString &AKey, qint64 AMin, qint64 AMax) {
     const QCborValue value = AMap.value(AKey);
     if (!value.isInteger() || value.toInteger() < AMin || value.toInteger() > AMax) {
         Malformed(QStringLiteral("field \"%1\" missing or not an integer in range").arg(AKey));
@@ -160,8 +176,7 @@ qint64 RequiredInteger(const QCborMap &AMap, const QString &AKey, qint64 AMin, q
     return value.toInteger();
 }
 
-QString OptionalText(const QCborMap &AMap, const QString &AKey)
-{
+QString OptionalText(const QCborMap &AMap, const QString &AKey) {
     const QCborValue value = AMap.value(AKey);
     if (value.isUndefined()) {
         return {};
@@ -172,8 +187,7 @@ QString OptionalText(const QCborMap &AMap, const QString &AKey)
     return value.toString();
 }
 
-TWireHello DecodeHello(const QCborMap &AMap)
-{
+TWireHello DecodeHello(const QCborMap &AMap) {
     if (RequiredText(AMap, KeyProtocol) != QLatin1String(TWireProtocol::ProtocolName)) {
         Malformed(QStringLiteral("the hello names another protocol"));
     }
@@ -193,8 +207,7 @@ TWireHello DecodeHello(const QCborMap &AMap)
     return hello;
 }
 
-TWireHelloReply DecodeHelloReply(const QCborMap &AMap)
-{
+TWireHelloReply DecodeHelloReply(const QCborMap &AMap) {
     TWireHelloReply reply;
     reply.Version = static_cast<int>(RequiredInteger(AMap, KeyVersion, 0, std::numeric_limits<int>::max()));
     reply.ServerName = OptionalText(AMap, KeyServer);
@@ -202,8 +215,7 @@ TWireHelloReply DecodeHelloReply(const QCborMap &AMap)
     return reply;
 }
 
-TWireRequest DecodeRequest(const QCborMap &AMap)
-{
+TWireRequest DecodeRequest(const QCborMap &AMap) {
     TWireRequest request;
     request.ID = static_cast<quint32>(RequiredInteger(AMap, KeyID, 0, std::numeric_limits<quint32>::max()));
     request.Command = RequiredText(AMap, KeyCommand);
@@ -219,8 +231,7 @@ TWireRequest DecodeRequest(const QCborMap &AMap)
     return request;
 }
 
-TWireReply DecodeReply(const QCborMap &AMap)
-{
+TWireReply DecodeReply(const QCborMap &AMap) {
     TWireReply reply;
     reply.ID = static_cast<quint32>(RequiredInteger(AMap, KeyID, 0, std::numeric_limits<quint32>::max()));
     const QCborValue error = AMap.value(KeyError);
@@ -244,8 +255,7 @@ TWireReply DecodeReply(const QCborMap &AMap)
     return reply;
 }
 
-QString DeviceError(QIODevice &ADevice)
-{
+QString DeviceError(QIODevice &ADevice) {
     if (auto *socket = qobject_cast<QAbstractSocket *>(&ADevice)) {
         if (socket->error() != QAbstractSocket::UnknownSocketError) {
             return socket->errorString();
@@ -255,8 +265,7 @@ QString DeviceError(QIODevice &ADevice)
 }
 
 // Waits for more bytes to read; raises when the deadline passes or the device is closed.
-void WaitForData(QIODevice &ADevice, const QDeadlineTimer &ADeadline, int ATimeoutMs)
-{
+void WaitForData(QIODevice &ADevice, const QDeadlineTimer &ADeadline, int ATimeoutMs) {
     if (ADevice.bytesAvailable() > 0) {
         return;
     }
@@ -272,8 +281,7 @@ void WaitForData(QIODevice &ADevice, const QDeadlineTimer &ADeadline, int ATimeo
     }
 }
 
-QByteArray ReadExactly(QIODevice &ADevice, qint64 ACount, const QDeadlineTimer &ADeadline, int ATimeoutMs)
-{
+QByteArray ReadExactly(QIODevice &ADevice, qint64 ACount, const QDeadlineTimer &ADeadline, int ATimeoutMs) {
     QByteArray result;
     while (result.size() < ACount) {
         WaitForData(ADevice, ADeadline, ATimeoutMs);
@@ -286,14 +294,12 @@ QByteArray ReadExactly(QIODevice &ADevice, qint64 ACount, const QDeadlineTimer &
     return result;
 }
 
-QDeadlineTimer DeadlineFor(int ATimeoutMs)
-{
+QDeadlineTimer DeadlineFor(int ATimeoutMs) {
     return ATimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ATimeoutMs);
 }
 } // namespace
 
-QByteArray TWireProtocol::Encode(const TWireHello &AMessage)
-{
+QByteArray TWireProtocol::Encode(const TWireHello &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
     writer.startMap(4);
@@ -316,8 +322,7 @@ QByteArray TWireProtocol::Encode(const TWireHello &AMessage)
     return out;
 }
 
-QByteArray TWireProtocol::Encode(const TWireHelloReply &AMessage)
-{
+QByteArray TWireProtocol::Encode(const TWireHelloReply &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
     writer.startMap(AMessage.ErrorText.isEmpty() ? 3 : 4);
@@ -335,8 +340,7 @@ QByteArray TWireProtocol::Encode(const TWireHelloReply &AMessage)
     return out;
 }
 
-QByteArray TWireProtocol::Encode(const TWireRequest &AMessage)
-{
+QByteArray TWireProtocol::Encode(const TWireRequest &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
     writer.startMap(4);
@@ -356,8 +360,7 @@ QByteArray TWireProtocol::Encode(const TWireRequest &AMessage)
     return out;
 }
 
-QByteArray TWireProtocol::Encode(const TWireReply &AMessage)
-{
+QByteArray TWireProtocol::Encode(const TWireReply &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
     quint64 fields = 2;
@@ -386,13 +389,11 @@ QByteArray TWireProtocol::Encode(const TWireReply &AMessage)
     return out;
 }
 
-QByteArray TWireProtocol::Encode(const TWireMessage &AMessage)
-{
+QByteArray TWireProtocol::Encode(const TWireMessage &AMessage) {
     return std::visit([](const auto &AItem) { return Encode(AItem); }, AMessage);
 }
 
-TWireMessage TWireProtocol::Decode(const QByteArray &APayload)
-{
+TWireMessage TWireProtocol::Decode(const QByteArray &APayload) {
     if (APayload.isEmpty()) {
         Malformed(QStringLiteral("empty payload"));
     }
@@ -424,17 +425,16 @@ TWireMessage TWireProtocol::Decode(const QByteArray &APayload)
     Malformed(QStringLiteral("unknown message \"%1\"").arg(type));
 }
 
-void TWireProtocol::CheckVersion(int AVersion)
-{
+void TWireProtocol::CheckVersion(int AVersion) {
     if (AVersion != Version) {
-        throw EWireProtocolError(QStringLiteral("Unsupported protocol version %1; this side speaks version %2")
-                                     .arg(AVersion)
-                                     .arg(Version));
+        throw EWireProtocolError(
+            QStringLiteral("Unsupported protocol version %1; this side speaks version %2")
+                .arg(AVersion)
+                .arg(Version));
     }
 }
 
-QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize)
-{
+QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize) {
     if (APayload.size() > AMaxFrameSize || APayload.size() > std::numeric_limits<quint32>::max()) {
         throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
                                      .arg(APayload.size())
@@ -450,8 +450,7 @@ QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize
 }
 
 void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
-                               qint64 AMaxFrameSize)
-{
+                               qint64 AMaxFrameSize) {
     const QByteArray frame = Frame(APayload, AMaxFrameSize);
     const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
     if (ADevice.write(frame) != frame.size()) {
@@ -459,7 +458,8 @@ void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, i
     }
     while (ADevice.bytesToWrite() > 0) {
         const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0 || !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
+        if (remaining == 0 ||
+            !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
             if (deadline.hasExpired()) {
                 throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
             }
@@ -468,35 +468,33 @@ void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, i
     }
 }
 
-QByteArray TWireProtocol::ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize)
-{
+QByteArray TWireProtocol::ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize) {
     const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
     const QByteArray header = ReadExactly(ADevice, HeaderSize, deadline, ATimeoutMs);
     const quint32 length = qFromBigEndian<quint32>(header.constData());
     if (length > AMaxFrameSize) {
-        throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                     .arg(length)
-                                     .arg(AMaxFrameSize));
+        throw EWireProtocolError(
+            QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes").arg(length).arg(AMaxFrameSize));
     }
     return ReadExactly(ADevice, length, deadline, ATimeoutMs);
 }
 
-Variant TWireProtocol::CheckKind(TWireKind AKind, const Variant &AValue)
-{
+Variant TWireProtocol::CheckKind(TWireKind AKind, const Variant &AValue) {
     const auto mismatch = [&]() {
         return EWireProtocolError(QStringLiteral("a value of type %1 does not fit the declared kind %2")
                                       .arg(AValue.TypeName(), KindName(AKind)));
     };
     switch (AKind) {
-    case TWireKind::OleVariant: return AValue;
+    case TWireKind::OleVariant:
+        return AValue;
     case TWireKind::String:
         if (AValue.Type() != VarType::String) {
             throw mismatch();
         }
         return AValue;
     case TWireKind::Integer:
-        if (AValue.Type() != VarType::Integer || AValue.ToInt64() < std::numeric_limits<qint32>::min()
-            || AValue.ToInt64() > std::numeric_limits<qint32>::max()) {
+        if (AValue.Type() != VarType::Integer || AValue.ToInt64() < std::numeric_limits<qint32>::min() ||
+            AValue.ToInt64() > std::numeric_limits<qint32>::max()) {
             throw mismatch();
         }
         return AValue;
@@ -525,23 +523,27 @@ Variant TWireProtocol::CheckKind(TWireKind AKind, const Variant &AValue)
     throw mismatch();
 }
 
-QString TWireProtocol::KindName(TWireKind AKind)
-{
+QString TWireProtocol::KindName(TWireKind AKind) {
     switch (AKind) {
-    case TWireKind::OleVariant: return QStringLiteral("OleVariant");
-    case TWireKind::String: return QStringLiteral("string");
-    case TWireKind::Integer: return QStringLiteral("Integer");
-    case TWireKind::Boolean: return QStringLiteral("Boolean");
-    case TWireKind::Double: return QStringLiteral("Double");
-    case TWireKind::DateTime: return QStringLiteral("TDateTime");
+    case TWireKind::OleVariant:
+        return QStringLiteral("OleVariant");
+    case TWireKind::String:
+        return QStringLiteral("string");
+    case TWireKind::Integer:
+        return QStringLiteral("Integer");
+    case TWireKind::Boolean:
+        return QStringLiteral("Boolean");
+    case TWireKind::Double:
+        return QStringLiteral("Double");
+    case TWireKind::DateTime:
+        return QStringLiteral("TDateTime");
     }
     return QStringLiteral("unknown");
 }
 
 TWireFrameReader::TWireFrameReader(qint64 AMaxFrameSize) : FMaxFrameSize(AMaxFrameSize) {}
 
-void TWireFrameReader::Append(const QByteArray &AData)
-{
+void TWireFrameReader::Append(const QByteArray &AData) {
     if (FPos > 0 && FPos == FBuffer.size()) {
         FBuffer.clear();
         FPos = 0;
@@ -550,26 +552,22 @@ void TWireFrameReader::Append(const QByteArray &AData)
     CheckHeader();
 }
 
-void TWireFrameReader::AppendFrom(QIODevice &ADevice)
-{
+void TWireFrameReader::AppendFrom(QIODevice &ADevice) {
     Append(ADevice.readAll());
 }
 
-void TWireFrameReader::CheckHeader()
-{
+void TWireFrameReader::CheckHeader() {
     if (Buffered() < TWireProtocol::HeaderSize) {
         return;
     }
     const quint32 length = qFromBigEndian<quint32>(FBuffer.constData() + FPos);
     if (length > FMaxFrameSize) {
-        throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                     .arg(length)
-                                     .arg(FMaxFrameSize));
+        throw EWireProtocolError(
+            QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes").arg(length).arg(FMaxFrameSize));
     }
 }
 
-bool TWireFrameReader::Next(QByteArray &APayload)
-{
+bool TWireFrameReader::Next(QByteArray &APayload) {
     if (Buffered() < TWireProtocol::HeaderSize) {
         return false;
     }

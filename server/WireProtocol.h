@@ -18,7 +18,7 @@ enum class TWireKind : int {
     Integer = 2,    ///< a 32-bit signed integer
     Boolean = 3,
     Double = 4,
-    DateTime = 5,   ///< days since 1899-12-30, the time of day as the fraction
+    DateTime = 5, ///< days since 1899-12-30, the time of day as the fraction
 };
 
 /// A value with its declared kind.
@@ -72,7 +72,8 @@ class TWireProtocol {
 public:
     /// The protocol version this build speaks. A hello with another version is refused.
     static constexpr int Version = 1;
-    /// Identifies the protocol in the hello, so that a stray client (a browser, a port scanner) is told apart.
+    /// Identifies the protocol in the hello, so that a stray client (a browser, a port scanner) is told
+    /// apart.
     static constexpr const char *ProtocolName = "kolm-rpc";
     /// The prefix of every command text.
     static constexpr const char *CommandPrefix = "TKOLMLocalServerMethods.";
@@ -110,7 +111,8 @@ public:
     /// Reads one whole frame and returns its payload, waiting at most `ATimeoutMs` milliseconds in all
     /// (negative: no limit). Raises `EConnectionError` on time-out or a closed connection and
     /// `EWireProtocolError` when the announced length exceeds `AMaxFrameSize`.
-    static QByteArray ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize = DefaultMaxFrameSize);
+    static QByteArray ReadFrame(QIODevice &ADevice, int ATimeoutMs,
+                                qint64 AMaxFrameSize = DefaultMaxFrameSize);
 
     /// Checks that a value fits its declared kind and returns it converted to the kind's canonical
     /// variant type (String as text, Integer as a 32-bit integer …). Raises `EWireProtocolError` otherwise.

@@ -15,8 +15,7 @@ class TestGlobal : public QObject {
 
     QTemporaryDir FDir;
 
-    TGlobalPaths Paths(const QByteArray &AIni)
-    {
+    TGlobalPaths Paths(const QByteArray &AIni) {
         const QString name = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
         QFile file(name);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -25,25 +24,24 @@ class TestGlobal : public QObject {
     }
 
 private slots:
-    void cleanup()
-    {
+    void cleanup() {
         TGlobal::Finalization();
         FormatSettings::ClearOverride();
     }
 
-    void sessionFromTheConfiguration_data()
-    {
+    void sessionFromTheConfiguration_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("storeID");
         QTest::addColumn<QString>("machine");
-        QTest::newRow("both set") << QByteArray("[Settings]\r\nStoreID=12\r\nWorkstation=Caja 3\r\n") << 12 << "Caja 3";
-        QTest::newRow("letters as store") << QByteArray("[Settings]\nStoreID=doce\nWorkstation=C\n") << 0 << "C";
+        QTest::newRow("both set") << QByteArray("[Settings]\r\nStoreID=12\r\nWorkstation=Caja 3\r\n") << 12
+                                  << "Caja 3";
+        QTest::newRow("letters as store")
+            << QByteArray("[Settings]\nStoreID=doce\nWorkstation=C\n") << 0 << "C";
         QTest::newRow("no settings section") << QByteArray("[Connection]\nHostName=h\n") << 0 << "";
         QTest::newRow("empty file") << QByteArray() << 0 << "";
     }
 
-    void sessionFromTheConfiguration()
-    {
+    void sessionFromTheConfiguration() {
         QFETCH(QByteArray, ini);
         QFETCH(int, storeID);
         QFETCH(QString, machine);
@@ -62,8 +60,7 @@ private slots:
         QVERIFY(!RemoteConnection->Active());
     }
 
-    void displayDecimalsFollowTheRegionalCurrency()
-    {
+    void displayDecimalsFollowTheRegionalCurrency() {
         FormatSettings settings;
         settings.CurrencyDecimals = 3;
         FormatSettings::SetOverride(settings);
@@ -71,12 +68,11 @@ private slots:
         QCOMPARE(TUtil::DisplayDecimals.load(), 3);
     }
 
-    void startUpMakesNoServerContact()
-    {
+    void startUpMakesNoServerContact() {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-        TGlobal::Initialization(
-            Paths("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(listener.serverPort()) + "\n"));
+        TGlobal::Initialization(Paths(
+            "[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(listener.serverPort()) + "\n"));
         QVERIFY(!listener.waitForNewConnection(200));
         TGlobal::Finalization();
 
@@ -85,8 +81,7 @@ private slots:
         QVERIFY(RemoteConnection);
     }
 
-    void settingsAreReadOnce()
-    {
+    void settingsAreReadOnce() {
         const TGlobalPaths paths = Paths("[Settings]\nStoreID=4\nWorkstation=A\n");
         TGlobal::Initialization(paths);
         Paths("[Settings]\nStoreID=5\nWorkstation=B\n");
@@ -95,8 +90,7 @@ private slots:
         QCOMPARE(RemoteConnection->SQLConnection()->Param("StoreID"), QString("4"));
     }
 
-    void serverMethodsIsTheSharedProxy()
-    {
+    void serverMethodsIsTheSharedProxy() {
         TFakeServer server;
         TGlobal::Initialization(
             Paths("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(server.Port()) + "\n"));
@@ -112,13 +106,13 @@ private slots:
             ServerMethods()->POS_DeletePhysicalInventory(Variant::Null(), "Y");
             QFAIL("a call without an open connection went through");
         } catch (const EProxyConnectionError &e) {
-            QCOMPARE(e.Message(), QString("Connection cannot be nil.  Make sure the connection has been opened."));
+            QCOMPARE(e.Message(),
+                     QString("Connection cannot be nil.  Make sure the connection has been opened."));
         }
         QCOMPARE(server.Requests().size(), 1);
     }
 
-    void finalizationClearsEverything()
-    {
+    void finalizationClearsEverything() {
         TGlobal::Initialization(Paths(QByteArray()));
         TGlobal::Finalization();
         QVERIFY(!Logger && !ConfigurationIni && !Session && !RemoteConnection);
@@ -126,8 +120,7 @@ private slots:
         TGlobal::Finalization(); // harmless when nothing exists
     }
 
-    void newSession()
-    {
+    void newSession() {
         TSession session;
         QCOMPARE(session.LastActivity(), 0.0);
         QVERIFY(session.UUID().isEmpty());

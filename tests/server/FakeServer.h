@@ -18,8 +18,7 @@ public:
     using THandler = std::function<TWireReply(const TWireRequest &)>;
 
     TFakeServer() { StartAndWait(); }
-    ~TFakeServer() override
-    {
+    ~TFakeServer() override {
         quit();
         wait();
     }
@@ -27,48 +26,40 @@ public:
     quint16 Port() const { return FPort; }
 
     /// Answers every request (called on the server thread). The default answers without a result.
-    void SetHandler(THandler AHandler)
-    {
+    void SetHandler(THandler AHandler) {
         QMutexLocker lock(&FMutex);
         FHandler = std::move(AHandler);
     }
     /// The answer to every hello; by default it accepts.
-    void SetHelloReply(const TWireHelloReply &AReply)
-    {
+    void SetHelloReply(const TWireHelloReply &AReply) {
         QMutexLocker lock(&FMutex);
         FHelloReply = AReply;
     }
     /// When set, hellos and requests get no answer at all.
-    void SetSilent(bool ASilent)
-    {
+    void SetSilent(bool ASilent) {
         QMutexLocker lock(&FMutex);
         FSilent = ASilent;
     }
 
-    QList<TWirePropertyList> Hellos() const
-    {
+    QList<TWirePropertyList> Hellos() const {
         QMutexLocker lock(&FMutex);
         return FHellos;
     }
-    QList<TWireRequest> Requests() const
-    {
+    QList<TWireRequest> Requests() const {
         QMutexLocker lock(&FMutex);
         return FRequests;
     }
-    int Connections() const
-    {
+    int Connections() const {
         QMutexLocker lock(&FMutex);
         return FConnections;
     }
-    int MaxConcurrent() const
-    {
+    int MaxConcurrent() const {
         QMutexLocker lock(&FMutex);
         return FMaxConcurrent;
     }
 
 protected:
-    void run() override
-    {
+    void run() override {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server]() {
@@ -81,15 +72,13 @@ protected:
     }
 
 private:
-    void StartAndWait()
-    {
+    void StartAndWait() {
         auto future = FPortPromise.get_future();
         start();
         FPort = future.get();
     }
 
-    void Accept(QTcpSocket *ASocket)
-    {
+    void Accept(QTcpSocket *ASocket) {
         {
             QMutexLocker lock(&FMutex);
             ++FConnections;
@@ -119,8 +108,7 @@ private:
         });
     }
 
-    void Handle(QTcpSocket *ASocket, const TWireMessage &AMessage, bool &AGreeted)
-    {
+    void Handle(QTcpSocket *ASocket, const TWireMessage &AMessage, bool &AGreeted) {
         QMutexLocker lock(&FMutex);
         if (const auto *hello = std::get_if<TWireHello>(&AMessage); hello && !AGreeted) {
             FHellos.append(hello->Properties);

@@ -9,8 +9,7 @@
 
 namespace {
 // The server's answer for every method: a packet naming the method, or a text for the one string result.
-TWireReply EchoHandler(const TWireRequest &ARequest)
-{
+TWireReply EchoHandler(const TWireRequest &ARequest) {
     TWireReply reply;
     const QString method = ARequest.Command.mid(QString(TWireProtocol::CommandPrefix).size());
     const TServerMethodSignature *signature = TKOLMLocalServerMethodsClient::FindSignature(method);
@@ -43,8 +42,7 @@ class TestLocalServerMethods : public QObject {
     std::unique_ptr<TRemoteConnection> FConnection;
 
 private slots:
-    void init()
-    {
+    void init() {
         FServer = std::make_unique<TFakeServer>();
         FServer->SetHandler(EchoHandler);
         const QString name = FDir.filePath("Kolm.Inventory.ini");
@@ -56,46 +54,54 @@ private slots:
         FConnection->Open();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         FConnection.reset();
         FServer.reset();
     }
 
-    void nilConnection()
-    {
+    void nilConnection() {
         try {
             TKOLMLocalServerMethodsClient proxy(nullptr);
             QFAIL("a proxy without a channel was created");
         } catch (const EProxyConnectionError &e) {
-            QCOMPARE(e.Message(), QString("Connection cannot be nil.  Make sure the connection has been opened."));
+            QCOMPARE(e.Message(),
+                     QString("Connection cannot be nil.  Make sure the connection has been opened."));
         }
     }
 
-    void everyMethodSendsItsSignature()
-    {
+    void everyMethodSendsItsSignature() {
         const Variant nul = Variant::Null();
         const QList<TCall> calls{
-            {"GL_OpenQuery", [&](auto &p) { return p.GL_OpenQuery(nul, "SELECT 1 AS [X]", false); },
+            {"GL_OpenQuery",
+             [&](auto &p) { return p.GL_OpenQuery(nul, "SELECT 1 AS [X]", false); },
              {"SELECT 1 AS [X]", false}},
             {"GL_OpenQuery2",
              [&](auto &p) {
-                 return p.GL_OpenQuery2(nul, "SELECT 2", false, R"([{"fieldName":"ItemCombinationID","fieldType":3}])");
+                 return p.GL_OpenQuery2(nul, "SELECT 2", false,
+                                        R"([{"fieldName":"ItemCombinationID","fieldType":3}])");
              },
              {"SELECT 2", false, R"([{"fieldName":"ItemCombinationID","fieldType":3}])"}},
-            {"GL_GetTableSchema", [&](auto &p) { return p.GL_GetTableSchema(nul, "InventoryDocument"); },
+            {"GL_GetTableSchema",
+             [&](auto &p) { return p.GL_GetTableSchema(nul, "InventoryDocument"); },
              {"InventoryDocument"}},
-            {"POS_GetUsers", [&](auto &p) { return p.POS_GetUsers(nul, "Login = 'ana'"); }, {"Login = 'ana'"}},
-            {"POS_GetStores", [&](auto &p) { return p.POS_GetStores(nul, "1=1 ORDER BY Store.Number"); },
+            {"POS_GetUsers",
+             [&](auto &p) { return p.POS_GetUsers(nul, "Login = 'ana'"); },
+             {"Login = 'ana'"}},
+            {"POS_GetStores",
+             [&](auto &p) { return p.POS_GetStores(nul, "1=1 ORDER BY Store.Number"); },
              {"1=1 ORDER BY Store.Number"}},
-            {"POS_GetWarehouses", [&](auto &p) { return p.POS_GetWarehouses(nul, "StoreID = 1", false); },
+            {"POS_GetWarehouses",
+             [&](auto &p) { return p.POS_GetWarehouses(nul, "StoreID = 1", false); },
              {"StoreID = 1", false}},
             {"POS_GetItemTypes", [&](auto &p) { return p.POS_GetItemTypes(nul, "1=1"); }, {"1=1"}},
-            {"POS_GetItemsForList", [&](auto &p) { return p.POS_GetItemsForList(nul, "1=1", 0, 1); },
+            {"POS_GetItemsForList",
+             [&](auto &p) { return p.POS_GetItemsForList(nul, "1=1", 0, 1); },
              {"1=1", 0, 1}},
             {"POS_GetItemCombinationDescription",
-             [&](auto &p) { return Variant(p.POS_GetItemCombinationDescription(nul, "UUID-1")); }, {"UUID-1"}},
-            {"POS_GetInventoryOnHandSecure", [&](auto &p) { return p.POS_GetInventoryOnHandSecure(nul, 1, 2, 3, -4); },
+             [&](auto &p) { return Variant(p.POS_GetItemCombinationDescription(nul, "UUID-1")); },
+             {"UUID-1"}},
+            {"POS_GetInventoryOnHandSecure",
+             [&](auto &p) { return p.POS_GetInventoryOnHandSecure(nul, 1, 2, 3, -4); },
              {1, 2, 3, -4}},
             {"POS_SavePhysicalInventory",
              [&](auto &p) {
@@ -127,14 +133,16 @@ private slots:
                  return Variant();
              },
              {"U5"}},
-            {"POS_GetReports", [&](auto &p) { return p.POS_GetReports(nul, "ReportTypeID = 84"); },
+            {"POS_GetReports",
+             [&](auto &p) { return p.POS_GetReports(nul, "ReportTypeID = 84"); },
              {"ReportTypeID = 84"}},
         };
         QCOMPARE(calls.size(), TKOLMLocalServerMethodsClient::Signatures().size());
 
         for (int i = 0; i < calls.size(); ++i) {
             const TCall &call = calls.at(i);
-            const TServerMethodSignature *signature = TKOLMLocalServerMethodsClient::FindSignature(call.Method);
+            const TServerMethodSignature *signature =
+                TKOLMLocalServerMethodsClient::FindSignature(call.Method);
             QVERIFY2(signature, qPrintable(call.Method));
             const Variant result = call.Invoke(*FConnection->Server());
 
@@ -159,8 +167,7 @@ private slots:
         }
     }
 
-    void commandsArePreparedOncePerProxy()
-    {
+    void commandsArePreparedOncePerProxy() {
         TKOLMLocalServerMethodsClient &proxy = *FConnection->Server();
         const std::shared_ptr<TServerChannel> channel = FConnection->SQLConnection()->DBXConnection();
         proxy.GL_OpenQuery(Variant::Null(), "SELECT 1", false);
@@ -181,11 +188,10 @@ private slots:
         QCOMPARE(next->PreparedCommands(), 1);
     }
 
-    void serverErrorTextArrivesUnchanged()
-    {
-        const QString text = QString::fromUtf8(
-            "#EBusinessRuleException{\"Code\":4001,\"Data\":{\"Folio\":\"A-7\"},\"Msg\":\"El inventario ya fue aplicado: "
-            "«A-7» ¿reintentar?\"}");
+    void serverErrorTextArrivesUnchanged() {
+        const QString text = QString::fromUtf8("#EBusinessRuleException{\"Code\":4001,\"Data\":{\"Folio\":"
+                                               "\"A-7\"},\"Msg\":\"El inventario ya fue aplicado: "
+                                               "«A-7» ¿reintentar?\"}");
         FServer->SetHandler([text](const TWireRequest &) {
             TWireReply reply;
             reply.IsError = true;
@@ -205,8 +211,7 @@ private slots:
         FConnection->Server()->POS_SavePhysicalInventory(Variant::Null(), "{}");
     }
 
-    void badRepliesAreRefused()
-    {
+    void badRepliesAreRefused() {
         // A result of another kind than declared.
         FServer->SetHandler([](const TWireRequest &) {
             TWireReply reply;
@@ -214,11 +219,12 @@ private slots:
             reply.Result = {TWireKind::Integer, Variant(5)};
             return reply;
         });
-        QVERIFY_THROWS_EXCEPTION(EWireProtocolError,
-                                 FConnection->Server()->POS_GetItemCombinationDescription(Variant::Null(), "U"));
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, FConnection->Server()->POS_GetItemCombinationDescription(
+                                                         Variant::Null(), "U"));
         // No result where one is declared.
         FServer->SetHandler([](const TWireRequest &) { return TWireReply{}; });
-        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, FConnection->Server()->GL_OpenQuery(Variant::Null(), "S", false));
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError,
+                                 FConnection->Server()->GL_OpenQuery(Variant::Null(), "S", false));
 
         // The answer to another request: the stream cannot be trusted, the channel closes.
         FServer->SetHandler([](const TWireRequest &ARequest) {
@@ -226,17 +232,19 @@ private slots:
             reply.ID = ARequest.ID + 100;
             return reply;
         });
-        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, FConnection->Server()->POS_DeletePhysicalInventory(Variant::Null(), "U"));
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError,
+                                 FConnection->Server()->POS_DeletePhysicalInventory(Variant::Null(), "U"));
         QVERIFY(!FConnection->SQLConnection()->Connected());
-        QVERIFY_THROWS_EXCEPTION(EConnectionError, FConnection->Server()->POS_DeletePhysicalInventory(Variant::Null(), "U"));
+        QVERIFY_THROWS_EXCEPTION(EConnectionError,
+                                 FConnection->Server()->POS_DeletePhysicalInventory(Variant::Null(), "U"));
     }
 
-    void serverVanishingMidCall()
-    {
+    void serverVanishingMidCall() {
         FServer->SetHandler([](const TWireRequest &) -> TWireReply {
             throw std::runtime_error("drop"); // the fake server aborts the socket
         });
-        QVERIFY_THROWS_EXCEPTION(EConnectionError, FConnection->Server()->GL_OpenQuery(Variant::Null(), "S", false));
+        QVERIFY_THROWS_EXCEPTION(EConnectionError,
+                                 FConnection->Server()->GL_OpenQuery(Variant::Null(), "S", false));
         FConnection->Close();
         QVERIFY(!FConnection->Server());
     }

@@ -12,10 +12,9 @@
 namespace {
 using TProps = TWirePropertyList;
 
-TProps FixedHead()
-{
-    return {{"LoginPrompt", "False"},   {"DriverName", "Datasnap"},         {"CommunicationProtocol", "tcp/ip"},
-            {"BufferKBSize", "64"},     {"ConnectTimeout", "10000"}, {"CommunicationTimeout", "1800000"}};
+TProps FixedHead() {
+    return {{"LoginPrompt", "False"}, {"DriverName", "Datasnap"},  {"CommunicationProtocol", "tcp/ip"},
+            {"BufferKBSize", "64"},   {"ConnectTimeout", "10000"}, {"CommunicationTimeout", "1800000"}};
 }
 } // namespace
 
@@ -24,8 +23,7 @@ class TestRemoteConnection : public QObject {
 
     QTemporaryDir FDir;
 
-    TConfigurationIni WriteIni(const QByteArray &AContent)
-    {
+    TConfigurationIni WriteIni(const QByteArray &AContent) {
         const QString name = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
         QFile file(name);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -33,14 +31,13 @@ class TestRemoteConnection : public QObject {
         return TConfigurationIni(name);
     }
 
-    TConfigurationIni IniFor(const TFakeServer &AServer)
-    {
-        return WriteIni("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(AServer.Port()) + "\r\n");
+    TConfigurationIni IniFor(const TFakeServer &AServer) {
+        return WriteIni("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(AServer.Port()) +
+                        "\r\n");
     }
 
 private slots:
-    void propertyList_data()
-    {
+    void propertyList_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("storeID");
         QTest::addColumn<QString>("machine");
@@ -48,12 +45,13 @@ private slots:
         QTest::addColumn<TProps>("expected");
 
         TProps full = FixedHead();
-        full << qMakePair(QString("StoreID"), QString("7")) << qMakePair(QString("Machine"), QString("CAJA ñ 1"))
+        full << qMakePair(QString("StoreID"), QString("7"))
+             << qMakePair(QString("Machine"), QString("CAJA ñ 1"))
              << qMakePair(QString("UserID"), QString("15")) << qMakePair(QString("UserAuthID"), QString("0"))
              << qMakePair(QString("HostName"), QString("tienda.local"))
              << qMakePair(QString("Port"), QString("211"));
-        QTest::newRow("everything set") << QByteArray("[Connection]\nHostName=tienda.local\nPort=211\n") << 7
-                                        << "CAJA ñ 1" << 15 << full;
+        QTest::newRow("everything set")
+            << QByteArray("[Connection]\nHostName=tienda.local\nPort=211\n") << 7 << "CAJA ñ 1" << 15 << full;
 
         // Empty values are left out: Machine, HostName, Port, and ComputerID always.
         TProps bare = FixedHead();
@@ -63,12 +61,11 @@ private slots:
 
         TProps hostOnly = bare;
         hostOnly << qMakePair(QString("HostName"), QString("10.0.0.5"));
-        QTest::newRow("port missing") << QByteArray("[connection]\nhostname = 10.0.0.5\nPort=\n") << 0 << QString()
-                                      << 0 << hostOnly;
+        QTest::newRow("port missing")
+            << QByteArray("[connection]\nhostname = 10.0.0.5\nPort=\n") << 0 << QString() << 0 << hostOnly;
     }
 
-    void propertyList()
-    {
+    void propertyList() {
         QFETCH(QByteArray, ini);
         QFETCH(int, storeID);
         QFETCH(QString, machine);
@@ -80,8 +77,7 @@ private slots:
         QVERIFY(!connection.Server());
     }
 
-    void reloadParamsReadsTheFileAgain()
-    {
+    void reloadParamsReadsTheFileAgain() {
         TRemoteConnection connection(WriteIni("[Connection]\nHostName=a\nPort=1\n"), {});
         WriteIni("[Connection]\nHostName=b\n");
         QCOMPARE(connection.SQLConnection()->Param("HostName"), QString("a"));
@@ -90,11 +86,11 @@ private slots:
         QCOMPARE(connection.SQLConnection()->Param("Port"), QString());
         // A changed time-out keeps its place in the list.
         connection.SQLConnection()->SetParam("CommunicationTimeout", "300000");
-        QCOMPARE(connection.SQLConnection()->Params().at(5), qMakePair(QString("CommunicationTimeout"), QString("300000")));
+        QCOMPARE(connection.SQLConnection()->Params().at(5),
+                 qMakePair(QString("CommunicationTimeout"), QString("300000")));
     }
 
-    void helloCarriesThePropertiesInOrder()
-    {
+    void helloCarriesThePropertiesInOrder() {
         TFakeServer server;
         TRemoteConnection connection(IniFor(server), {3, "CAJA", 0});
         connection.Open();
@@ -104,8 +100,7 @@ private slots:
         QCOMPARE(server.Hellos().first(), connection.SQLConnection()->Params());
     }
 
-    void openAndCloseLifecycle()
-    {
+    void openAndCloseLifecycle() {
         TFakeServer server;
         TRemoteConnection connection(IniFor(server), {});
         connection.Close(); // closing a closed connection only clears what is there
@@ -128,8 +123,7 @@ private slots:
         QCOMPARE(server.Requests().size(), 2);
     }
 
-    void openFailures()
-    {
+    void openFailures() {
         // Nothing listens on this port any more.
         quint16 deadPort = 0;
         {
@@ -137,8 +131,8 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             deadPort = probe.serverPort();
         }
-        TRemoteConnection refused(WriteIni("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(deadPort)),
-                                  {});
+        TRemoteConnection refused(
+            WriteIni("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(deadPort)), {});
         QVERIFY_THROWS_EXCEPTION(EConnectionError, refused.Open());
         QVERIFY(!refused.Active());
         QVERIFY(!refused.Server());
@@ -163,8 +157,7 @@ private slots:
         QVERIFY(!newer.Active());
     }
 
-    void connectTimeoutCoversTheHello()
-    {
+    void connectTimeoutCoversTheHello() {
         TFakeServer server;
         server.SetSilent(true);
         TRemoteConnection connection(IniFor(server), {});
@@ -177,8 +170,7 @@ private slots:
         QVERIFY(!connection.Active());
     }
 
-    void communicationTimeoutBoundsACall()
-    {
+    void communicationTimeoutBoundsACall() {
         TFakeServer server;
         server.SetHandler([](const TWireRequest &) {
             QThread::msleep(1500);
@@ -189,12 +181,12 @@ private slots:
         connection.Open();
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(EConnectionTimeout,
-                                 connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "X"));
+        QVERIFY_THROWS_EXCEPTION(EConnectionTimeout, connection.Server()->POS_ExecutePhysicalInventoryCompare(
+                                                         Variant::Null(), "X"));
         QVERIFY(timer.elapsed() < 1400);
         // The late reply must never be taken for the next call's: the channel is closed.
-        QVERIFY_THROWS_EXCEPTION(EConnectionError,
-                                 connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "Y"));
+        QVERIFY_THROWS_EXCEPTION(
+            EConnectionError, connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "Y"));
         connection.Close();
 
         // A changed time-out applies from the next opening on.
@@ -204,8 +196,7 @@ private slots:
         connection.Close();
     }
 
-    void monitorSerialisesTasks()
-    {
+    void monitorSerialisesTasks() {
         TFakeServer server;
         server.SetHandler([](const TWireRequest &) {
             QThread::msleep(100);
@@ -247,8 +238,7 @@ private slots:
         QVERIFY(!shared.Active());
     }
 
-    void monitorIsReentrant()
-    {
+    void monitorIsReentrant() {
         TRemoteConnection connection(WriteIni(QByteArray()), {});
         connection.Lock();
         connection.Lock();

@@ -21,25 +21,23 @@ class TestServerIntegration : public QObject {
     QMutex FLogMutex;
 
     // A client configured the way the program is: by the INI file beside it and the session's values.
-    std::unique_ptr<TRemoteConnection> NewConnection(const TConnectionIdentity &AIdentity)
-    {
+    std::unique_ptr<TRemoteConnection> NewConnection(const TConnectionIdentity &AIdentity) {
         const QString name = QFileInfo(FFixture->Database()).dir().filePath("Kolm.Inventory.ini");
         QFile file(name);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(FServer->Port()) + "\r\n");
+        file.write("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(FServer->Port()) +
+                   "\r\n");
         file.close();
         return std::make_unique<TRemoteConnection>(TConfigurationIni(name), AIdentity);
     }
 
-    QStringList Log()
-    {
+    QStringList Log() {
         QMutexLocker lock(&FLogMutex);
         return FLog;
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         FFixture = std::make_unique<TAppServerFixture>();
         FLog.clear();
         TAppServerOptions options;
@@ -54,26 +52,25 @@ private slots:
         FServer->Start();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         FServer.reset();
         FFixture.reset();
     }
 
-    void aTaskOnTheSharedConnection()
-    {
+    void aTaskOnTheSharedConnection() {
         auto connection = NewConnection({1, "PRUEBAS01", 0});
         connection->Lock();
         connection->Open();
-        const auto stores =
-            TAppServerFixture::Load(connection->Server()->POS_GetStores(Variant::Null(), "1=1 ORDER BY Store.Number"));
+        const auto stores = TAppServerFixture::Load(
+            connection->Server()->POS_GetStores(Variant::Null(), "1=1 ORDER BY Store.Number"));
         QCOMPARE(stores->RecordCount(), 2);
         stores->First();
         QCOMPARE(stores->FieldByName("Name")->AsString(), QString("CENTRO"));
-        const auto items =
-            TAppServerFixture::Load(connection->Server()->GL_OpenQuery(Variant::Null(), "SELECT Code FROM Item", false));
+        const auto items = TAppServerFixture::Load(
+            connection->Server()->GL_OpenQuery(Variant::Null(), "SELECT Code FROM Item", false));
         QCOMPARE(items->RecordCount(), 7);
-        QCOMPARE(connection->Server()->POS_GetItemCombinationDescription(Variant::Null(), "IC1").isEmpty(), false);
+        QCOMPARE(connection->Server()->POS_GetItemCombinationDescription(Variant::Null(), "IC1").isEmpty(),
+                 false);
         connection->Close();
         connection->Unlock();
         QVERIFY(!connection->Server());
@@ -84,13 +81,12 @@ private slots:
         const QString expected =
             "hello: LoginPrompt=False; DriverName=Datasnap; CommunicationProtocol=tcp/ip; BufferKBSize=64; "
             "ConnectTimeout=10000; CommunicationTimeout=1800000; StoreID=1; Machine=PRUEBAS01; UserID=0; "
-            "UserAuthID=0; HostName=127.0.0.1; Port="
-            + QString::number(FServer->Port());
+            "UserAuthID=0; HostName=127.0.0.1; Port=" +
+            QString::number(FServer->Port());
         QVERIFY2(hellos.first().endsWith(expected), qPrintable(hellos.first()));
     }
 
-    void businessRuleTextArrivesVerbatim()
-    {
+    void businessRuleTextArrivesVerbatim() {
         auto connection = NewConnection({1, "PRUEBAS01", 0});
         connection->Open();
         try {
@@ -99,19 +95,20 @@ private slots:
         } catch (const ERemoteMethodError &e) {
             QVERIFY2(e.Message().startsWith("#EBusinessRuleException{"), qPrintable(e.Message()));
             const QJsonObject payload =
-                QJsonDocument::fromJson(e.Message().mid(QString("#EBusinessRuleException").size()).toUtf8()).object();
+                QJsonDocument::fromJson(e.Message().mid(QString("#EBusinessRuleException").size()).toUtf8())
+                    .object();
             QCOMPARE(payload.value("Msg").toString(), QString("La tabla \"TablaQueNoExiste\" no existe"));
         }
         // A refused write changes nothing, and the connection keeps serving.
-        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
-                                 connection->Server()->GL_OpenQuery(Variant::Null(), "DELETE FROM Store", false));
-        const auto stores = TAppServerFixture::Load(connection->Server()->POS_GetStores(Variant::Null(), "1=1"));
+        QVERIFY_THROWS_EXCEPTION(ERemoteMethodError, connection->Server()->GL_OpenQuery(
+                                                         Variant::Null(), "DELETE FROM Store", false));
+        const auto stores =
+            TAppServerFixture::Load(connection->Server()->POS_GetStores(Variant::Null(), "1=1"));
         QCOMPARE(stores->RecordCount(), 2);
         connection->Close();
     }
 
-    void monitorSerialisesTwoTasks()
-    {
+    void monitorSerialisesTwoTasks() {
         auto shared = NewConnection({1, "PRUEBAS01", 0});
         QStringList events;
         QMutex eventsMutex;
@@ -139,14 +136,16 @@ private slots:
         QCOMPARE(Log().filter("hello:").size(), 2);
     }
 
-    void serverRefusesOtherVersionsAndStrayClients()
-    {
+    void serverRefusesOtherVersionsAndStrayClients() {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, FServer->Port());
         QVERIFY(socket.waitForConnected(5000));
-        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}}), 5000);
-        const auto reply = std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000)));
-        QVERIFY2(reply.ErrorText.contains(QString::number(TWireProtocol::Version + 98)), qPrintable(reply.ErrorText));
+        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}}),
+                                  5000);
+        const auto reply =
+            std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000)));
+        QVERIFY2(reply.ErrorText.contains(QString::number(TWireProtocol::Version + 98)),
+                 qPrintable(reply.ErrorText));
         QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(5000));
 
         QTcpSocket stray;
@@ -158,7 +157,9 @@ private slots:
         // Others are still served.
         auto connection = NewConnection({1, {}, 0});
         connection->Open();
-        QCOMPARE(TAppServerFixture::Load(connection->Server()->POS_GetStores(Variant::Null(), "1=1"))->RecordCount(), 2);
+        QCOMPARE(TAppServerFixture::Load(connection->Server()->POS_GetStores(Variant::Null(), "1=1"))
+                     ->RecordCount(),
+                 2);
         connection->Close();
     }
 };

@@ -14,16 +14,14 @@
 Q_DECLARE_METATYPE(TWireKind)
 
 namespace {
-QByteArray Header(quint32 ALength)
-{
+QByteArray Header(quint32 ALength) {
     char header[4];
     qToBigEndian(ALength, header);
     return QByteArray(header, 4);
 }
 
 // Same kind and same value, arrays element by element (the variant's own comparison refuses arrays).
-bool SameVariant(const Variant &A, const Variant &B)
-{
+bool SameVariant(const Variant &A, const Variant &B) {
     if (A.Type() != B.Type()) {
         return false;
     }
@@ -35,8 +33,7 @@ bool SameVariant(const Variant &A, const Variant &B)
     return A.IsEmpty() || A == B;
 }
 
-QByteArray RequestMap(const QCborArray &AParams)
-{
+QByteArray RequestMap(const QCborArray &AParams) {
     QCborMap map;
     map.insert(QStringLiteral("msg"), QStringLiteral("request"));
     map.insert(QStringLiteral("id"), 7);
@@ -50,8 +47,7 @@ class TestWireProtocol : public QObject {
     Q_OBJECT
 
 private slots:
-    void variantsRoundTrip_data()
-    {
+    void variantsRoundTrip_data() {
         QTest::addColumn<Variant>("value");
         QTest::newRow("empty") << Variant();
         QTest::newRow("null") << Variant::Null();
@@ -68,8 +64,7 @@ private slots:
             << Variant(QList<Variant>{Variant(1), Variant::Null(), Variant(QList<Variant>{Variant("x")})});
     }
 
-    void variantsRoundTrip()
-    {
+    void variantsRoundTrip() {
         QFETCH(Variant, value);
         TWireRequest request;
         request.ID = 42;
@@ -84,17 +79,14 @@ private slots:
         QVERIFY(SameVariant(back->Params[1].Value, value));
     }
 
-    void typedParametersKeepOrderAndKinds()
-    {
+    void typedParametersKeepOrderAndKinds() {
         TWireRequest request;
         request.ID = 0xFFFFFFFFu;
         request.Command = QStringLiteral("TKOLMLocalServerMethods.POS_GetItemsForList");
-        request.Params = {{TWireKind::OleVariant, Variant::Null()},
-                          {TWireKind::String, Variant("Item.Active = 1")},
-                          {TWireKind::Integer, Variant(0)},
-                          {TWireKind::Integer, Variant(1)},
-                          {TWireKind::Boolean, Variant(false)},
-                          {TWireKind::Double, Variant(3)}};
+        request.Params = {
+            {TWireKind::OleVariant, Variant::Null()}, {TWireKind::String, Variant("Item.Active = 1")},
+            {TWireKind::Integer, Variant(0)},         {TWireKind::Integer, Variant(1)},
+            {TWireKind::Boolean, Variant(false)},     {TWireKind::Double, Variant(3)}};
         const TWireMessage decoded = TWireProtocol::Decode(TWireProtocol::Encode(request));
         const auto &back = std::get<TWireRequest>(decoded);
         QCOMPARE(back.ID, 0xFFFFFFFFu);
@@ -111,11 +103,12 @@ private slots:
         QCOMPARE(back.Params[5].Value.Type(), VarType::Float);
     }
 
-    void helloKeepsPropertyOrder()
-    {
+    void helloKeepsPropertyOrder() {
         TWireHello hello;
         hello.Version = TWireProtocol::Version;
-        hello.Properties = {{"DriverName", "Datasnap"}, {"StoreID", "0"}, {"HostName", "127.0.0.1"},
+        hello.Properties = {{"DriverName", "Datasnap"},
+                            {"StoreID", "0"},
+                            {"HostName", "127.0.0.1"},
                             {"Machine", "CAJA 1 – ñ"}};
         const auto back = std::get<TWireHello>(TWireProtocol::Decode(TWireProtocol::Encode(hello)));
         QCOMPARE(back.Version, TWireProtocol::Version);
@@ -130,10 +123,9 @@ private slots:
         QVERIFY(accepted.ErrorText.isEmpty());
     }
 
-    void replyCarriesResultOrErrorVerbatim()
-    {
-        const QString businessRule = QStringLiteral(
-            "#EBusinessRuleException{\"Code\":1001,\"Data\":{\"x\":\"a\\\"b\"},\"Msg\":\"El artículo no existe\r\n\"}");
+    void replyCarriesResultOrErrorVerbatim() {
+        const QString businessRule = QStringLiteral("#EBusinessRuleException{\"Code\":1001,\"Data\":{\"x\":"
+                                                    "\"a\\\"b\"},\"Msg\":\"El artículo no existe\r\n\"}");
         TWireReply error;
         error.ID = 3;
         error.IsError = true;
@@ -160,8 +152,7 @@ private slots:
         QVERIFY(!n.HasResult && !n.IsError);
     }
 
-    void kindChecks_data()
-    {
+    void kindChecks_data() {
         QTest::addColumn<TWireKind>("kind");
         QTest::addColumn<Variant>("value");
         QTest::addColumn<bool>("accepted");
@@ -181,8 +172,7 @@ private slots:
         QTest::newRow("olevariant anything") << TWireKind::OleVariant << Variant(QByteArray("p")) << true;
     }
 
-    void kindChecks()
-    {
+    void kindChecks() {
         QFETCH(TWireKind, kind);
         QFETCH(Variant, value);
         QFETCH(bool, accepted);
@@ -198,8 +188,7 @@ private slots:
         QCOMPARE(ok, accepted);
     }
 
-    void malformedPayloads_data()
-    {
+    void malformedPayloads_data() {
         QTest::addColumn<QByteArray>("payload");
         QCborMap hello;
         hello.insert(QStringLiteral("msg"), QStringLiteral("hello"));
@@ -236,14 +225,12 @@ private slots:
         QTest::newRow("foreign tag") << RequestMap({QCborArray{0, QCborValue(QCborTag(99), 1)}});
     }
 
-    void malformedPayloads()
-    {
+    void malformedPayloads() {
         QFETCH(QByteArray, payload);
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Decode(payload));
     }
 
-    void versionCheck()
-    {
+    void versionCheck() {
         TWireProtocol::CheckVersion(TWireProtocol::Version);
         try {
             TWireProtocol::CheckVersion(TWireProtocol::Version + 1);
@@ -253,8 +240,7 @@ private slots:
         }
     }
 
-    void frameReaderSplitsAStream()
-    {
+    void frameReaderSplitsAStream() {
         const QByteArray a = TWireProtocol::Frame("first");
         const QByteArray b = TWireProtocol::Frame(QByteArray());
         const QByteArray c = TWireProtocol::Frame(QByteArray(70000, 'z'));
@@ -276,8 +262,7 @@ private slots:
         }
     }
 
-    void frameReaderRejectsOversizedAtOnce()
-    {
+    void frameReaderRejectsOversizedAtOnce() {
         TWireFrameReader reader(TWireProtocol::MaxHelloFrameSize);
         // "GET " read as a length is far above the hello limit: refused before any body arrives.
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, reader.Append("GET / HTTP/1.1"));
@@ -290,8 +275,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Frame(QByteArray(11, 'x'), 10));
     }
 
-    void blockingFramesOnBuffer()
-    {
+    void blockingFramesOnBuffer() {
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
         TWireProtocol::WriteFrame(buffer, "one", 1000);
@@ -310,8 +294,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::ReadFrame(big, 1000, 999));
     }
 
-    void blockingFramesOnSocket()
-    {
+    void blockingFramesOnSocket() {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QTcpSocket client;
