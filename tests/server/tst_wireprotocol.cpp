@@ -6,6 +6,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -228,6 +229,75 @@ private slots:
     void malformedPayloads() {
         QFETCH(QByteArray, payload);
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Decode(payload));
+    }
+
+    // Random damage to valid payloads and streams: a clean protocol error or a message, never a crash or
+    // another kind of failure.
+    void damagedInputFailsCleanly() {
+        TWireRequest request;
+        request.ID = 9;
+        request.Command = QStringLiteral("TKOLMLocalServerMethods.GL_OpenQuery2");
+        request.Params = {
+            {TWireKind::OleVariant, Variant::Null()},
+            {TWireKind::String, Variant("SELECT [Item].[Code] FROM Item")},
+            {TWireKind::Boolean, Variant(false)},
+            {TWireKind::Integer, Variant(-5)},
+            {TWireKind::Double, Variant(2.5)},
+            {TWireKind::DateTime, Variant::FromDateTime(45000.5)},
+            {TWireKind::OleVariant, Variant(QList<Variant>{Variant::FromCurrencyRaw(15), Variant()})}};
+        TWireReply reply;
+        reply.ID = 9;
+        reply.HasResult = true;
+        reply.Result = {TWireKind::OleVariant, Variant(QByteArray(300, '\x7f'))};
+        TWireHello hello{TWireProtocol::Version, {{"StoreID", "1"}, {"Machine", "CAJA"}}};
+        const QList<QByteArray> seeds{TWireProtocol::Encode(request), TWireProtocol::Encode(reply),
+                                      TWireProtocol::Encode(hello)};
+
+        QRandomGenerator random(20241212);
+        int decoded = 0;
+        for (int i = 0; i < 30000; ++i) {
+            QByteArray payload = seeds.at(i % seeds.size());
+            const int edits = 1 + random.bounded(4);
+            for (int e = 0; e < edits && !payload.isEmpty(); ++e) {
+                const int pos = random.bounded(int(payload.size()));
+                switch (random.bounded(4)) {
+                case 0:
+                    payload[pos] = char(random.bounded(256));
+                    break;
+                case 1:
+                    payload.truncate(pos);
+                    break;
+                case 2:
+                    payload.insert(pos, char(random.bounded(256)));
+                    break;
+                default:
+                    payload.insert(pos, payload.mid(pos, random.bounded(16)));
+                    break;
+                }
+            }
+            try {
+                TWireProtocol::Decode(payload);
+                ++decoded;
+            } catch (const EWireProtocolError &) {
+            }
+        }
+        QVERIFY(decoded < 30000);
+
+        for (int i = 0; i < 2000; ++i) {
+            TWireFrameReader reader(1024 * 1024);
+            QByteArray stream(random.bounded(64), Qt::Uninitialized);
+            for (char &c : stream) {
+                c = char(random.bounded(256));
+            }
+            try {
+                reader.Append(stream);
+                QByteArray frame;
+                while (reader.Next(frame)) {
+                    QVERIFY(frame.size() <= 1024 * 1024);
+                }
+            } catch (const EWireProtocolError &) {
+            }
+        }
     }
 
     void versionCheck() {
