@@ -142,6 +142,7 @@ int main(int argc, char *argv[])
     std::vector<double> totalCpu;
     std::vector<double> prepare;
     std::vector<double> writing;
+    std::vector<double> rest;
     qint64 pdfSize = 0;
     int pages = 0;
     QByteArray last;
@@ -170,6 +171,7 @@ int main(int argc, char *argv[])
         start = CpuSeconds();
         report.ExportToPdf(again);
         writing.push_back(CpuSeconds() - start);
+        rest.push_back(totalCpu.back() - prepare.back() - writing.back());
     }
     if (parser.isSet(QStringLiteral("pdf"))) {
         QFile out(parser.value(QStringLiteral("pdf")));
@@ -183,7 +185,7 @@ int main(int argc, char *argv[])
                 *std::max_element(total.begin(), total.end()), Median(totalCpu));
     std::printf("of which, CPU medians: layout %.2f s, PDF writing %.2f s, the rest (template, statements, "
                 "packets) %.2f s\n",
-                Median(prepare), Median(writing), Median(totalCpu) - Median(prepare) - Median(writing));
+                Median(prepare), Median(writing), Median(rest));
     std::printf("pdf: %.1f MB, %d pages; median %.1f rows per ms\n", pdfSize / 1048576.0, pages,
                 rows / (Median(total) * 1000));
     std::printf("peak resident memory of the process (server included): %.0f MB\n", PeakMegabytes());
