@@ -5,6 +5,7 @@
 #include "Hashes.h"
 
 #include <QRandomGenerator>
+#include <array>
 
 namespace {
 constexpr int PrefixSize = 4;
@@ -30,17 +31,19 @@ QByteArray Transform(const QByteArray &AInput, bool AEncrypt) {
 }
 
 int HexValue(QChar AChar) {
+    // Table lookup: data packets of several megabytes are read back this way.
+    static constexpr auto table = [] {
+        std::array<signed char, 128> t{};
+        for (int c = 0; c < 128; ++c) {
+            t[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                   : -1);
+        }
+        return t;
+    }();
     const char16_t c = AChar.unicode();
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
+    return c < 128 ? table[c] : -1;
 }
 
 QString DigestHex(THash &&AHash, const QString &AValue) {
@@ -108,18 +111,29 @@ QString TCryptoServices::Hash_MD5(const QString &Value) {
 }
 
 QString TCryptoServices::BytesToHex(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toHex().toUpper());
+    // One pass straight into the text: data packets of several megabytes travel this way.
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString result(bytes.size() * 2, Qt::Uninitialized);
+    auto *out = reinterpret_cast<char16_t *>(result.data());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0F];
+    }
+    return result;
 }
 
 QByteArray TCryptoServices::HexToBytes(const QString &AHex) {
     QByteArray result(AHex.size() / 2, '\0');
+    const QChar *in = AHex.constData();
+    char *out = result.data();
     for (qsizetype i = 0; i < result.size(); ++i) {
-        const int high = HexValue(AHex.at(2 * i));
-        const int low = HexValue(AHex.at(2 * i + 1));
+        const int high = HexValue(in[2 * i]);
+        const int low = HexValue(in[2 * i + 1]);
         if (high < 0 || low < 0) {
             break;
         }
-        result[i] = static_cast<char>(high * 16 + low);
+        out[i] = static_cast<char>(high * 16 + low);
     }
     return result;
 }

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <charconv>
 #include <cmath>
-#include <vector>
+#include <array>
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 QString ShortestFixed(Decimal AValue)
 {
     // A long double may have up to 4933 integer digits in fixed notation.
-    std::vector<char> buf(5200);
+    std::array<char, 5200> buf;
     const double asDouble = static_cast<double>(AValue);
     std::to_chars_result r;
     if (static_cast<Decimal>(asDouble) == AValue) {

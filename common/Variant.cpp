@@ -448,16 +448,19 @@ TDateTime FromQDate(const QDate &AValue)
     return static_cast<TDateTime>(BaseDate.daysTo(AValue));
 }
 
-TDateTime FromQDateTime(const QDateTime &AValue)
+namespace {
+// The day number of a calendar date and time of day, without going through the local time zone.
+TDateTime Combine(const QDate &ADate, const QTime &ATime)
 {
-    const qint64 days = BaseDate.daysTo(AValue.date());
-    const qint64 ms = AValue.time().msecsSinceStartOfDay();
+    const qint64 days = BaseDate.daysTo(ADate);
+    const qint64 ms = ATime.isValid() ? ATime.msecsSinceStartOfDay() : 0;
     const double frac = static_cast<double>(ms) / MSecsPerDay;
     // Before the base date the fraction still counts forward from midnight, so it is subtracted.
     return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
 }
 
-QDateTime ToQDateTime(TDateTime AValue)
+// The calendar date and the time of day of a day number, without going through the local time zone.
+void SplitDateTime(TDateTime AValue, QDate &ADate, QTime &ATime)
 {
     const double days = std::trunc(AValue);
     qint64 ms = std::llround(std::fabs(AValue - days) * MSecsPerDay);
@@ -466,17 +469,35 @@ QDateTime ToQDateTime(TDateTime AValue)
         ms -= MSecsPerDay;
         dayCount += AValue >= 0 ? 1 : -1;
     }
-    return QDateTime(BaseDate.addDays(dayCount), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    ADate = BaseDate.addDays(dayCount);
+    ATime = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+}
+} // namespace
+
+TDateTime FromQDateTime(const QDateTime &AValue)
+{
+    return Combine(AValue.date(), AValue.time());
+}
+
+QDateTime ToQDateTime(TDateTime AValue)
+{
+    QDate date;
+    QTime time;
+    SplitDateTime(AValue, date, time);
+    return QDateTime(date, time);
 }
 
 QDate ToQDate(TDateTime AValue)
 {
-    return ToQDateTime(AValue).date();
+    QDate date;
+    QTime time;
+    SplitDateTime(AValue, date, time);
+    return date;
 }
 
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMSec)
 {
-    return FromQDateTime(QDateTime(QDate(AYear, AMonth, ADay), QTime(AHour, AMinute, ASecond, AMSec)));
+    return Combine(QDate(AYear, AMonth, ADay), QTime(AHour, AMinute, ASecond, AMSec));
 }
 
 TDateTime Now()
@@ -491,9 +512,11 @@ TDateTime Date()
 
 QString FormatDateTime(const QString &APattern, TDateTime AValue)
 {
-    const QDateTime dt = ToQDateTime(AValue);
-    const QDate d = dt.date();
-    const QTime t = dt.time();
+    // Straight from the day number: a local QDateTime would move times that fall in a daylight-saving gap
+    // (02:30 on the night clocks go forward) and costs a time-zone lookup per call.
+    QDate d;
+    QTime t;
+    SplitDateTime(AValue, d, t);
     const FormatSettings fs = FormatSettings::Current();
     QString out;
     out.reserve(APattern.size() + 8);
@@ -505,9 +528,14 @@ QString FormatDateTime(const QString &APattern, TDateTime AValue)
         while (i + run < n && APattern.at(i + run).toLower() == c) {
             ++run;
         }
-        auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+        // Zero-padded digits without QString::arg, which dominated the cost of SQL date literals.
+        auto padded = [](int v, int width) {
+            QString text = QString::number(v);
+            return text.size() < width ? QString(width - text.size(), u'0') + text : text;
+        };
+        auto two = [&padded](int v) { return padded(v, 2); };
         switch (c.unicode()) {
-        case 'y': out += run <= 2 ? two(d.year() % 100) : QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')); break;
+        case 'y': out += run <= 2 ? two(d.year() % 100) : padded(d.year(), 4); break;
         case 'm':
             // "m" right after an hour means minutes, as in the platform's patterns.
             if (lastWasHour) {
@@ -520,7 +548,7 @@ QString FormatDateTime(const QString &APattern, TDateTime AValue)
         case 'h': out += run >= 2 ? two(t.hour()) : QString::number(t.hour()); break;
         case 'n': out += run >= 2 ? two(t.minute()) : QString::number(t.minute()); break;
         case 's': out += run >= 2 ? two(t.second()) : QString::number(t.second()); break;
-        case 'z': out += run >= 3 ? QStringLiteral("%1").arg(t.msec(), 3, 10, QLatin1Char('0')) : QString::number(t.msec()); break;
+        case 'z': out += run >= 3 ? padded(t.msec(), 3) : QString::number(t.msec()); break;
         case '/': out += QString(run, fs.DateSeparator); break;
         case ':': out += QString(run, fs.TimeSeparator); break;
         default: out += APattern.mid(i, run); break;
