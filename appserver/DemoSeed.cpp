@@ -393,7 +393,9 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
             QStringLiteral("TORNILLO PARA MADERA"), QStringLiteral("TUERCA HEXAGONAL"),
             QStringLiteral("RONDANA PLANA"),        QStringLiteral("CLAVO ESTÁNDAR"),
             QStringLiteral("TAQUETE DE PLÁSTICO"),  QStringLiteral("BROCA PARA CONCRETO"),
-            QStringLiteral("PIJA AUTORROSCANTE"),   QStringLiteral("ARMELLA CERRADA")};
+            QStringLiteral("PIJA AUTORROSCANTE"),   QStringLiteral("ARMELLA CERRADA"),
+            QStringLiteral("PERNO GALVANIZADO"),    QStringLiteral("ALCAYATA CERRADA"),
+            QStringLiteral("GRAPA PARA CABLE"),     QStringLiteral("REMACHE POP DE ALUMINIO")};
         const QStringList measures{QStringLiteral("1/4\""),   QStringLiteral("3/8\""),
                                    QStringLiteral("1/2\""),   QStringLiteral("5/8\""),
                                    QStringLiteral("3/4\""),   QStringLiteral("1\""),
@@ -417,9 +419,11 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
             QStringLiteral("BOLÍGRAFO TINTA AZUL"),       QStringLiteral("GOMA DE BORRAR BLANCA"),
             QStringLiteral("MARCADOR PERMANENTE"),        QStringLiteral("CARPETA DE ARGOLLAS"),
             QStringLiteral("HOJAS BLANCAS TAMAÑO CARTA"), QStringLiteral("PEGAMENTO EN BARRA")};
-        const QStringList editions{QStringLiteral("CHICO"), QStringLiteral("MEDIANO"),
-                                   QStringLiteral("GRANDE"), QStringLiteral("ESCOLAR"),
-                                   QStringLiteral("EJECUTIVO")};
+        const QStringList editions{QStringLiteral("CHICO"),     QStringLiteral("MEDIANO"),
+                                   QStringLiteral("GRANDE"),    QStringLiteral("ESCOLAR"),
+                                   QStringLiteral("EJECUTIVO"), QStringLiteral("ECONÓMICO"),
+                                   QStringLiteral("REPUESTO"),  QStringLiteral("PASTEL"),
+                                   QStringLiteral("NEÓN"),      QStringLiteral("RECICLADO")};
         for (const QString &name : stationery) {
             for (const QString &edition : editions) {
                 const double cost = random.bounded(300, 4500) / 100.0;
