@@ -23,10 +23,6 @@ void ResultText(sqlite3_context *AContext, const QString &AText) {
     sqlite3_result_text(AContext, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
-void IsNullFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
-    sqlite3_result_value(AContext, sqlite3_value_type(AArgs[0]) == SQLITE_NULL ? AArgs[1] : AArgs[0]);
-}
-
 void GetDateFunction(sqlite3_context *AContext, int, sqlite3_value **) {
     ResultText(AContext, SqliteDateTimeText(DateTimeUtil::Now()));
 }
@@ -216,8 +212,6 @@ TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &AS
 void TSqlDialect::Register(sqlite3 *ADb) {
     const int flags = SQLITE_UTF8;
     const int deterministic = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    sqlite3_create_function_v2(ADb, "ISNULL", 2, deterministic, nullptr, IsNullFunction, nullptr, nullptr,
-                               nullptr);
     sqlite3_create_function_v2(ADb, "GETDATE", 0, flags, nullptr, GetDateFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(ADb, "LEN", 1, deterministic, nullptr, LenFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(ADb, "CONCAT", -1, deterministic, nullptr, ConcatFunction, nullptr, nullptr,
@@ -363,9 +357,46 @@ QHash<QString, TFieldType> TSqlDialect::ParseTypeMap(const QString &AJson) {
     return map;
 }
 
+QString TSqlDialect::Rewrite(const QString &ASql) {
+    QString result;
+    result.reserve(ASql.size());
+    QChar quote;
+    for (qsizetype i = 0; i < ASql.size(); ++i) {
+        const QChar c = ASql.at(i);
+        if (!quote.isNull()) {
+            if (c == quote) {
+                quote = QChar();
+            }
+            result += c;
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
+            quote = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            result += c;
+            continue;
+        }
+        // SQLite reads ISNULL as the postfix operator; the function of the same name is IFNULL.
+        const bool wordStart =
+            i == 0 || !(ASql.at(i - 1).isLetterOrNumber() || ASql.at(i - 1) == QLatin1Char('_'));
+        if (wordStart && ASql.mid(i, 6).compare(QLatin1String("ISNULL"), Qt::CaseInsensitive) == 0) {
+            qsizetype next = i + 6;
+            while (next < ASql.size() && ASql.at(next).isSpace()) {
+                ++next;
+            }
+            if (next < ASql.size() && ASql.at(next) == QLatin1Char('(')) {
+                result += QStringLiteral("IFNULL");
+                i += 5;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
 TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
                                     const QHash<QString, TFieldType> &ATypeMap) {
-    const QByteArray sql = ASql.toUtf8();
+    const QByteArray sql = Rewrite(ASql).toUtf8();
     if (OnlyBlanksAndComments(sql.constData())) {
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
     }

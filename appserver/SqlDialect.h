@@ -23,11 +23,15 @@ public:
 ///
 /// SQLite already accepts [bracketed] names, COALESCE, NOT IN, UPPER and 'yyyy-mm-dd' string dates (the
 /// server stores date-times as text that orders like them). `Register` adds what the client's templates
-/// may use and SQLite lacks: ISNULL, GETDATE, LEN, CONCAT, CONCAT_WS (which skips
+/// may use and SQLite lacks: GETDATE, LEN, CONCAT, CONCAT_WS (which skips
 /// empty parts too), NEWID, and a LIKE that ignores the case of
 /// every letter (accented ones included), as a case-insensitive SQL Server collation does.
 class TSqlDialect {
 public:
+    /// The light rewrite of a client's statement: the function ISNULL(a, b) becomes IFNULL(a, b), since
+    /// SQLite reads ISNULL as a postfix operator. Quoted texts and [bracketed] names are left alone.
+    static QString Rewrite(const QString &ASql);
+
     /// Adds the functions above to a connection.
     static void Register(sqlite3 *ADb);
 

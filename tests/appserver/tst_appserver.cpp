@@ -199,6 +199,39 @@ private slots:
         QCOMPARE(listed->RecordCount(), 1);
     }
 
+    // The Transact-SQL the client's templates may use, on SQLite.
+    void dialectFunctions_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("like ignores the case of accented letters") << "'PEÑA' LIKE '%peña%'"
+                                                                   << "1";
+        QTest::newRow("like with underscore") << "'ABC' LIKE 'a_c'"
+                                              << "1";
+        QTest::newRow("like is no substring match without %") << "'ABC' LIKE 'B'"
+                                                              << "0";
+        QTest::newRow("isnull") << "ISNULL(NULL, 'x')"
+                                << "x";
+        QTest::newRow("len ignores trailing blanks") << "LEN('ab  ')"
+                                                     << "2";
+        QTest::newRow("concat skips nulls") << "CONCAT('a', NULL, 'b')"
+                                            << "ab";
+        QTest::newRow("concat_ws skips empty parts") << "CONCAT_WS(' - ', 'ROJO', '', NULL, 'M')"
+                                                     << "ROJO - M";
+        QTest::newRow("newid is a UUID") << "LENGTH(NEWID())"
+                                         << "36";
+        QTest::newRow("getdate is a stored date-time") << "GETDATE() > '2000-01-01'"
+                                                       << "1";
+        QTest::newRow("texts compare ignoring case") << "(SELECT COUNT(*) FROM Item WHERE Code='tor')"
+                                                     << "1";
+    }
+
+    void dialectFunctions() {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        auto row = Query("SELECT " + expression + " AS [V]");
+        QCOMPARE(row->FieldByName("V")->AsString(), expected);
+    }
+
     void openQuery2TypeMapFixesTheColumnType() {
         const QString sql =
             "SELECT I.ID AS [ItemID], NULL AS [ItemCombinationID] FROM Item I WHERE I.Code='TOR'";
