@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace {
@@ -229,15 +230,19 @@ int main(int argc, char *argv[]) {
     document.insert("PhysicalInventory", QString::fromLatin1(ZipDataPacket(&header).toHex().toUpper()));
     auto connection = connect();
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+    // Wall time depends on the machine's load and disk; the process's CPU time shows the work itself.
+    const std::clock_t cpuBefore = std::clock();
     timer.restart();
     methods.POS_SavePhysicalInventory(Variant::Null(), QString::fromUtf8(QJsonDocument(document).toJson()));
     const double copyMs = Ms(timer);
+    const double copyCpu = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
     const qint64 rows =
         db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?",
                   {uuid})
             .ToInt64();
-    std::printf("theoretical copy at the first save: %lld rows in %.2f s\n", rows, copyMs / 1000.0);
+    std::printf("theoretical copy at the first save: %lld rows in %.2f s (CPU %.2f s)\n", rows,
+                copyMs / 1000.0, copyCpu);
     connection->Close();
     server.Stop();
     return 0;
