@@ -1,6 +1,7 @@
 // kolm-inventory: start-up, the main window and the message loop.
 #include "Application.h"
 #include "FormPhysical.h"
+#include "FormPhysicalEdit.h"
 #include "Global.h"
 #include "Style.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     {
         TApplication app(argc, argv);
         ApplyKolmStyle(app);
+        InstallPhysicalEditOpener();
         TFormPhysical form;
         form.showMaximized();
         result = app.exec();

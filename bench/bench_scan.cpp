@@ -1,0 +1,148 @@
+// Scan to saved line: Enter in the editor's code field until the counted line is stored on the server and
+// posted locally, for a box barcode (lookup, silent completion through the unit chain, save), against a large
+// store on an in-process application server. Prints p50/p95 over the scans and the server round trips of one
+// scan. Usage: bench_scan [scans=1000] [items=20000]
+
+#include "AppServer.h"
+#include "Application.h"
+#include "DataSetHelpers.h"
+#include "DemoSeed.h"
+#include "DialogService.h"
+#include "FormPhysicalEdit.h"
+#include "Global.h"
+#include "LookupComboBox.h"
+#include "SqliteDatabase.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double Percentile(QList<double> AValues, double AFraction) {
+    std::sort(AValues.begin(), AValues.end());
+    const int index = std::clamp(int(AFraction * AValues.size() + 0.5) - 1, 0, int(AValues.size()) - 1);
+    return AValues[index];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int scans = args.size() > 1 ? args[1].toInt() : 1000;
+    const int items = args.size() > 2 ? args[2].toInt() : 20000;
+
+    QTemporaryDir dir;
+    const QString dbFile = dir.filePath(QStringLiteral("large.db"));
+    QElapsedTimer seedTimer;
+    seedTimer.start();
+    TDemoSeed::SeedLarge(dbFile, items);
+    std::printf("seeded %d items in %.1f s\n", items, seedTimer.elapsed() / 1000.0);
+
+    QStringList barcodes;
+    {
+        TSqliteDatabase db(dbFile, TSqliteDatabase::TOpenMode::ReadOnly);
+        // Box barcodes (unit 3, 100 pieces through the chain box -> pack -> piece) spread over the catalogue.
+        TSqliteStatement query(
+            db, QStringLiteral("SELECT Barcode FROM ItemBarcode WHERE UnitID=3 ORDER BY ItemID"));
+        while (query.Step()) {
+            barcodes << query.Text(0);
+        }
+    }
+
+    QMutex logLock;
+    QStringList calls;
+    int connections = 0;
+    static const QRegularExpression callLine(QStringLiteral("^\\[\\d+\\] (\\w+) [\\d.]+ ms"));
+    TAppServerOptions options;
+    options.DatabaseFile = dbFile;
+    options.Port = 0;
+    options.Log = [&](const QString &ALine) {
+        QMutexLocker lock(&logLock);
+        const QRegularExpressionMatch match = callLine.match(ALine);
+        if (match.hasMatch()) {
+            calls << match.captured(1);
+        } else if (ALine.contains(QStringLiteral("connection from"))) {
+            ++connections;
+        }
+    };
+    TAppServer server(options);
+    server.Start();
+
+    const QString ini = dir.filePath(QStringLiteral("Kolm.Inventory.ini"));
+    {
+        QFile file(ini);
+        file.open(QIODevice::WriteOnly);
+        QTextStream(&file) << "[Connection]\r\nHostName=127.0.0.1\r\nPort=" << server.Port()
+                           << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
+    }
+    TGlobal::Initialization({ini, dir.filePath(QStringLiteral("Log"))});
+    Session->User.ID = 1;
+    Session->User.Login = QStringLiteral("ADMIN");
+    for (int id : {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
+        TPermission permission;
+        permission.ID = id;
+        permission.Enabled = true;
+        Session->User.Role.Permissions << permission;
+    }
+
+    int result = 0;
+    {
+        TScriptedDialogService dialogs;
+        TFormPhysicalEdit form;
+        form.LoadData();
+        form.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("BENCH"));
+        form.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(2);
+        dialogs.AddAnswer(MsgBox::IDYES);
+        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        form.Action_AddExecute();
+        FieldByNameEx(form.PIU(), QStringLiteral("Description"))->SetAsString(QStringLiteral("CARGA"));
+        form.PIU()->Post();
+
+        auto *code = form.findChild<QLineEdit *>(QStringLiteral("edtCode"));
+        QList<double> times;
+        int callsOfOneScan = 0;
+        int connectionsOfOneScan = 0;
+        QStringList methodsOfOneScan;
+        for (int i = 0; i < scans; ++i) {
+            {
+                QMutexLocker lock(&logLock);
+                calls.clear();
+                connections = 0;
+            }
+            code->setText(barcodes[(i * 7919) % barcodes.size()]);
+            QElapsedTimer timer;
+            timer.start();
+            form.edtCodeEnter();
+            times << timer.nsecsElapsed() / 1e6;
+            if (i == 0) {
+                QMutexLocker lock(&logLock);
+                callsOfOneScan = calls.size();
+                connectionsOfOneScan = connections;
+                methodsOfOneScan = calls;
+            }
+        }
+        const int lines = form.PIUD()->RecordCount();
+        if (lines != scans || dialogs.Messages().size() != 1) {
+            std::printf("FAILED: %d lines for %d scans, %lld messages\n", lines, scans,
+                        static_cast<long long>(dialogs.Messages().size()));
+            result = 1;
+        }
+        std::printf("scan to saved line (box barcode, %d scans, %d items):\n", scans, items);
+        std::printf("  p50 %.2f ms   p95 %.2f ms   max %.2f ms\n", Percentile(times, 0.5),
+                    Percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
+        std::printf("  server round trips per scan: %d (%s), connections opened: %d\n", callsOfOneScan,
+                    qPrintable(methodsOfOneScan.join(QStringLiteral(", "))), connectionsOfOneScan);
+    }
+    TGlobal::Finalization();
+    server.Stop();
+    return result;
+}

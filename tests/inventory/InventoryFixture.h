@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Variant.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class TAppServer;
+class TSqliteDatabase;
+
+/// An application server on a free loopback port with a small store, and the program's global objects
+/// pointed at it with a logged-in user who holds every permission.
+///
+/// Store 1 "CENTRO" (warehouses 10 AUXILIAR and 11 GENERAL, the main one) and store 2. Units 1 PIEZA, 2 CAJA
+/// (12 piezas), 3 KILO (variable), 4 PAQUETE (no conversion row). Items:
+/// 100 A100 GALLETAS (entries converted to the base unit; barcodes 750100 in CAJA and 750101 without unit),
+/// 101 A101 REFRESCO (entries kept; barcode 750110 in CAJA), 102 S102 TELEFONO (serial; SN-1 in stock),
+/// 103 X103 SERVICIO (service type, barcode 750130), 104 Z104 ZAPATO (no barcode, no stock),
+/// 105 Q105 QUESO (KILO variable factor, barcode 750150 in KILO).
+class TInventoryFixture {
+public:
+    static constexpr int StoreID = 1;
+    static constexpr int MainWarehouseID = 11;
+    static constexpr int UserID = 1;
+
+    TInventoryFixture();
+    ~TInventoryFixture();
+
+    /// A direct connection to the server's database, for checking what was stored.
+    TSqliteDatabase &Db() { return *FDb; }
+    Variant Scalar(const QString &ASql, const VariantList &AValues = {});
+
+    /// Gives the user every permission the editor asks for (and 1235), then takes `ARevoked` away.
+    static void SetPermissions(const QList<int> &ARevoked = {});
+
+private:
+    void Seed();
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TSqliteDatabase> FDb;
+    std::unique_ptr<TAppServer> FServer;
+};
