@@ -48,8 +48,9 @@ TFormLogin::TFormLogin(QWidget *AOwner) : TFormBase(AOwner)
     cxLabel2->setObjectName(QStringLiteral("cxLabel2"));
     cxTextEdit_Password = new QLineEdit(this);
     cxTextEdit_Password->setObjectName(QStringLiteral("cxTextEdit_Password"));
+    // The password shows as "*" whatever the style's own mask character is.
+    cxTextEdit_Password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     cxTextEdit_Password->setEchoMode(QLineEdit::Password);
-    cxTextEdit_Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     cxButton_Loggin = new QPushButton(QStringLiteral("&Ingresar"), this);
     cxButton_Loggin->setObjectName(QStringLiteral("cxButton_Loggin"));
     cxButton_Loggin->setAutoDefault(false);

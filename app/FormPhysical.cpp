@@ -435,6 +435,9 @@ void TFormPhysical::AfterLogin()
 
 bool TFormPhysical::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
+    if (!Session) {
+        return QMainWindow::eventFilter(AWatched, AEvent);
+    }
     switch (AEvent->type()) {
     case QEvent::KeyPress:
         Session->CheckActivity();

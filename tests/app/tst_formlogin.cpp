@@ -83,6 +83,8 @@ void TestFormLogin::layout()
     QCOMPARE(form.findChild<QPushButton *>(QStringLiteral("cxButton_Exit"))->text(), QStringLiteral("&Salir"));
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("cxLabel2"))->text(), QStringLiteral("Contraseña:"));
     QCOMPARE(form.PasswordEdit()->echoMode(), QLineEdit::Password);
+    form.PasswordEdit()->setText(QStringLiteral("ab"));
+    QCOMPARE(form.PasswordEdit()->displayText(), QStringLiteral("**"));
     QVERIFY(form.LoginEdit()->isEnabled());
     QTest::keyClicks(form.LoginEdit(), QStringLiteral("admin"));
     QCOMPARE(form.LoginEdit()->text(), QStringLiteral("ADMIN"));
