@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QToolBar>
 #include <optional>
@@ -845,7 +846,8 @@ void TReport::ShowPreview(QWidget *AParent)
                 FPdfFileNameProvider
                     ? FPdfFileNameProvider(&dialog, suggested)
                     : QFileDialog::getSaveFileName(&dialog, QStringLiteral("Exportar a PDF"), suggested,
-                                                   QStringLiteral("Documentos PDF (*.pdf)"));
+                                                   QStringLiteral("Documentos PDF (*.pdf)"), nullptr,
+                                                   QFileDialog::DontConfirmOverwrite);
             if (fileName.isEmpty()) {
                 return;
             }
@@ -855,6 +857,11 @@ void TReport::ShowPreview(QWidget *AParent)
                 QMessageBox::critical(&dialog, QStringLiteral("Error"), e.Message());
             }
         });
+    }
+    // The preview opens at 100 %, not fitted to the window.
+    if (auto *view = dialog.findChild<QPrintPreviewWidget *>()) {
+        view->setZoomMode(QPrintPreviewWidget::CustomZoom);
+        view->setZoomFactor(1.0);
     }
     dialog.exec();
 }

@@ -103,8 +103,9 @@ public:
     /// Asks where to export the PDF from the preview; an empty answer cancels. By default a file dialog.
     using TFileNameProvider = std::function<QString(QWidget *AParent, const QString &ASuggestedName)>;
     void SetPdfFileNameProvider(TFileNameProvider AProvider) { FPdfFileNameProvider = std::move(AProvider); }
-    /// Shows the prepared report modally in a print preview (print, zoom, page navigation, page set-up
-    /// and export to PDF). The dialog's object name is "reportPreview".
+    /// Shows the prepared report modally in a print preview at 100 % (print, zoom, page navigation, page
+    /// set-up and export to PDF, which writes over an existing file without asking). The dialog's object
+    /// name is "reportPreview".
     void ShowPreview(QWidget *AParent = nullptr);
 
     /// Forgets the prepared pages (the document stays loaded).

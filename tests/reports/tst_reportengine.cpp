@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -363,10 +364,14 @@ private slots:
             return target;
         });
         bool sawPreview = false;
+        qreal zoom = 0;
         QTimer::singleShot(0, [&] {
             auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
             if (dialog && dialog->objectName() == QStringLiteral("reportPreview")) {
                 sawPreview = true;
+                if (auto *view = dialog->findChild<QPrintPreviewWidget *>()) {
+                    zoom = view->zoomFactor();
+                }
                 if (auto *action = dialog->findChild<QAction *>(QStringLiteral("actionExportPdf"))) {
                     action->trigger();
                 }
@@ -377,6 +382,7 @@ private slots:
         });
         report.ShowPreview();
         QVERIFY(sawPreview);
+        QCOMPARE(zoom, 1.0);
         QCOMPARE(suggested, QStringLiteral("T.pdf"));
         QFile pdf(target);
         QVERIFY(pdf.open(QIODevice::ReadOnly));
