@@ -26,5 +26,7 @@ void ApplyKolmStyle(QApplication &AApplication)
         "TRibbon QTabBar::tab { padding: 4px 14px; color: #2F6FB3; }"
         "TRibbon QTabBar::tab:selected { border-bottom: 2px solid #2F6FB3; font-weight: bold; }"
         "QLabel#RibbonGroupCaption { color: #5B6B80; }"
-        "QFrame#WizardHeader { background: white; }"));
+        "QFrame#WizardHeader { background: white; }"
+        // Passwords are masked with "*".
+        "QLineEdit { lineedit-password-character: 42; }"));
 }
