@@ -437,8 +437,15 @@ void TDecoder::ReadValue(TRecordBuilder &ABuilder, const TRecordLayout &ALayout,
         ABuilder.SetInt(ASlot, FReader.toBool() ? 1 : 0);
         FReader.next();
         break;
-    case TStorageKind::Float:
-    case TStorageKind::DateTime: ABuilder.SetDouble(ASlot, ReadNumber(QStringLiteral("field '%1'").arg(name))); break;
+    case TStorageKind::Float: ABuilder.SetDouble(ASlot, ReadNumber(QStringLiteral("field '%1'").arg(name))); break;
+    case TStorageKind::DateTime: {
+        const double value = ReadNumber(QStringLiteral("field '%1'").arg(name));
+        if (!IsValidDateTimeValue(value)) {
+            Fail(QStringLiteral("field '%1' holds a date outside the years 1 to 9999").arg(name));
+        }
+        ABuilder.SetDouble(ASlot, value);
+        break;
+    }
     case TStorageKind::Extended: ABuilder.SetExtended(ASlot, ReadExtendedValue()); break;
     case TStorageKind::Text: ReadVariable(ABuilder, ASlot, true); break;
     case TStorageKind::Bytes: ReadVariable(ABuilder, ASlot, false); break;

@@ -249,6 +249,7 @@ QByteArray ZipDataPacket(TClientDataSet *ACds)
     if (!archiveSource) {
         throw EDataPacketError(QStringLiteral("Cannot create the ZIP archive: %1").arg(error.Text()));
     }
+    // zlib's default level 6: libzip's own default is the slowest, best compression.
     // The archive's bytes are read back from its source after zip_close, so the source must outlive it.
     zip_source_keep(archiveSource);
     struct TSourceGuard {
@@ -270,7 +271,7 @@ QByteArray ZipDataPacket(TClientDataSet *ACds)
         zip_discard(archive);
         throw EDataPacketError(QStringLiteral("Cannot add the data packet to the ZIP archive: %1").arg(text));
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0 ||
         zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), std::time(nullptr), 0) != 0) {
         const QString text = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
@@ -391,7 +392,15 @@ Decimal RoundDecimals(int ADecimals, Decimal AValue)
 
 QString BytesToHexStr(const QByteArray &ABytes)
 {
-    return QString::fromLatin1(ABytes.toHex()).toUpper();
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString text(ABytes.size() * 2, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (const char c : ABytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0f];
+    }
+    return text;
 }
 
 QByteArray HexStrToBytes(const QString &AHex)
@@ -399,9 +408,7 @@ QByteArray HexStrToBytes(const QString &AHex)
     if (AHex.size() % 2 != 0) {
         throw EConvertError(QStringLiteral("Hexadecimal text of odd length (%1 characters)").arg(AHex.size()));
     }
-    QByteArray bytes(AHex.size() / 2, Qt::Uninitialized);
-    auto digit = [&AHex](qsizetype APos) {
-        const char16_t c = AHex[APos].unicode();
+    const auto digit = [](char16_t c) -> int {
         if (c >= u'0' && c <= u'9') {
             return c - u'0';
         }
@@ -411,10 +418,19 @@ QByteArray HexStrToBytes(const QString &AHex)
         if (c >= u'a' && c <= u'f') {
             return c - u'a' + 10;
         }
-        throw EConvertError(QStringLiteral("'%1' at position %2 is not a hexadecimal digit").arg(AHex[APos]).arg(APos + 1));
+        return -1;
     };
+    QByteArray bytes(AHex.size() / 2, Qt::Uninitialized);
+    const char16_t *in = reinterpret_cast<const char16_t *>(AHex.constData());
+    char *out = bytes.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((digit(2 * i) << 4) | digit(2 * i + 1));
+        const int high = digit(in[2 * i]);
+        const int low = digit(in[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            const qsizetype pos = high < 0 ? 2 * i : 2 * i + 1;
+            throw EConvertError(QStringLiteral("'%1' at position %2 is not a hexadecimal digit").arg(AHex[pos]).arg(pos + 1));
+        }
+        out[i] = static_cast<char>((high << 4) | low);
     }
     return bytes;
 }

@@ -296,6 +296,10 @@ Variant TField::ConvertValue(const Variant &AValue) const
         case TStorageKind::Extended: return Variant(AValue.ToDecimal());
         case TStorageKind::DateTime: {
             TDateTime value = AValue.ToDateTime();
+            if (!IsValidDateTimeValue(value)) {
+                throw EConvertError(QStringLiteral("%1 is not a valid date and time for field '%2'")
+                                        .arg(QString::number(value, 'g', 17), FFieldName));
+            }
             if (FDataType == ftDate) {
                 value = std::trunc(value);
             } else if (FDataType == ftTime) {
@@ -375,17 +379,41 @@ std::unique_ptr<TField> NewFieldOfType(TFieldType AType)
     }
 }
 
+namespace {
+size_t FoldedHash(QStringView AName)
+{
+    size_t hash = 1469598103934665603ULL;
+    for (QChar c : AName) {
+        char16_t u = c.unicode();
+        if (u < 128) {
+            if (u >= u'A' && u <= u'Z') {
+                u = static_cast<char16_t>(u + 32);
+            }
+        } else {
+            u = QChar(u).toCaseFolded().unicode();
+        }
+        hash = (hash ^ u) * 1099511628211ULL;
+    }
+    return hash;
+}
+} // namespace
+
 TField *TFields::FindField(const QString &AName) const
 {
-    auto it = FExact.constFind(AName);
-    if (it != FExact.constEnd()) {
-        return FList[static_cast<size_t>(it.value())];
+    if (FTable.empty()) {
+        return nullptr;
     }
-    it = FFolded.constFind(AName.toCaseFolded());
-    if (it != FFolded.constEnd()) {
-        return FList[static_cast<size_t>(it.value())];
+    const size_t mask = FTable.size() - 1;
+    for (size_t slot = FoldedHash(AName) & mask;; slot = (slot + 1) & mask) {
+        const int entry = FTable[slot];
+        if (entry == 0) {
+            return nullptr;
+        }
+        TField *field = FList[static_cast<size_t>(entry - 1)];
+        if (field->FieldName().compare(AName, Qt::CaseInsensitive) == 0) {
+            return field;
+        }
     }
-    return nullptr;
 }
 
 int TFields::IndexOf(const TField *AField) const
@@ -401,14 +429,7 @@ int TFields::IndexOf(const TField *AField) const
 void TFields::Add(TField *AField)
 {
     FList.push_back(AField);
-    const int index = static_cast<int>(FList.size()) - 1;
-    if (!FExact.contains(AField->FieldName())) {
-        FExact.insert(AField->FieldName(), index);
-    }
-    const QString folded = AField->FieldName().toCaseFolded();
-    if (!FFolded.contains(folded)) {
-        FFolded.insert(folded, index);
-    }
+    Rehash();
 }
 
 void TFields::Remove(TField *AField)
@@ -422,11 +443,18 @@ void TFields::Remove(TField *AField)
 
 void TFields::Rehash()
 {
-    FExact.clear();
-    FFolded.clear();
-    // The first field of a name wins, as in the platform's ordered lookup.
-    for (int i = static_cast<int>(FList.size()) - 1; i >= 0; --i) {
-        FExact.insert(FList[static_cast<size_t>(i)]->FieldName(), i);
-        FFolded.insert(FList[static_cast<size_t>(i)]->FieldName().toCaseFolded(), i);
+    size_t capacity = 8;
+    while (capacity < FList.size() * 2) {
+        capacity *= 2;
+    }
+    FTable.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    // Inserting in list order makes the first field of a name the one a lookup meets first.
+    for (size_t i = 0; i < FList.size(); ++i) {
+        size_t slot = FoldedHash(FList[i]->FieldName()) & mask;
+        while (FTable[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        FTable[slot] = static_cast<int>(i) + 1;
     }
 }

@@ -246,6 +246,7 @@ private:
     void Rehash();
 
     std::vector<TField *> FList;
-    QHash<QString, int> FExact;
-    QHash<QString, int> FFolded;
+    // Open-addressing table of list positions + 1 (0 = free), hashed on the case-folded name, so that a
+    // lookup neither scans the list nor allocates.
+    std::vector<int> FTable;
 };

@@ -82,3 +82,13 @@ TStorageKind StorageKindOf(TFieldType AType);
 
 /// True for the types whose values are shown as bytes in dumps (blobs, binary, nested datasets …).
 bool IsBinaryFieldType(TFieldType AType);
+
+/// The range of date-time values (day numbers) that fields hold: 0001-01-01 to 9999-12-31 23:59:59.999.
+inline constexpr double MinDateTimeValue = -693593.0;
+inline constexpr double MaxDateTimeValue = 2958466.0;
+
+/// True for a finite day number inside the range of date-time fields.
+inline bool IsValidDateTimeValue(double AValue)
+{
+    return AValue >= MinDateTimeValue && AValue < MaxDateTimeValue;
+}

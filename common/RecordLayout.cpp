@@ -143,7 +143,6 @@ void TRecordBuilder::ShrinkLastVar(int ASlot, qsizetype AActual)
 
 QByteArray TRecordBuilder::Finish()
 {
-    QByteArray result = std::move(FBuffer);
-    FBuffer = QByteArray();
-    return result;
+    // The scratch buffer keeps its capacity for the next record; the record gets an exact-size copy.
+    return QByteArray(FBuffer.constData(), FBuffer.size());
 }

@@ -155,6 +155,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EConvertError, cds->FieldByName("ID")->SetAsString("doce"));
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, cds->FieldByName("ID")->SetValue(Variant(qint64(1) << 40)));
         QVERIFY_THROWS_EXCEPTION(EConvertError, cds->FieldByName("Quantity")->SetAsString("1,5x"));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, cds->FieldByName("DocumentDate")->SetAsFloat(1e300));
         QCOMPARE(cds->FieldByName("ID")->AsInteger(), 2);
         cds->Cancel();
         cds->Close();
@@ -552,6 +553,17 @@ private slots:
         QVERIFY(refused(packet(head + "81820901")));
         QVERIFY(refused(packet(head + "9b00ffffffffffffff")));
         QVERIFY(refused(packet(head + "8182007bffffffffffffff")));
+        // A date-time field (type 11) holding a day number far outside the years 1 to 9999.
+        QVERIFY(refused(packet("a3" + marker + "01" + fields + "81a2646e616d65614164747970650b" + rows +
+                               "818200fb7e37e43c8800759c")));
+        QVERIFY(!refused(packet("a3" + marker + "01" + fields + "81a2646e616d656141647479706" "50b" + rows +
+                                "818200fb40e5f3e000000000")));
+        target.Close();
+        target.ClearFields();
+        target.FieldDefs().Clear();
+        target.FieldDefs().Add("Keep", ftInteger);
+        target.CreateDataSet();
+        target.AppendRecord({42});
         // Two fields of the same name, a field without a type, an unsupported type.
         QVERIFY(refused(packet("a3" + marker + "01" + fields + "82" + fieldA + "a2646e616d6561616474797065" "03" +
                                rows + "80")));
