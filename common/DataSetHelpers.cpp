@@ -4,7 +4,6 @@
 #include "Util.h"
 
 #include <QStringList>
-#include <QUuid>
 #include <cmath>
 #include <ctime>
 #include <zip.h>
@@ -159,7 +158,7 @@ void SetDefaultValues(TDataSet *ADataSet)
         if (field->FieldName().compare(QLatin1StringView("RecordStatusID"), Qt::CaseInsensitive) == 0) {
             value = Variant(1);
         } else if (field->FieldName().compare(QLatin1StringView("UUID"), Qt::CaseInsensitive) == 0) {
-            value = Variant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+            value = Variant(TUtil::NewUUID());
         } else {
             switch (field->DataType()) {
             case ftString:
