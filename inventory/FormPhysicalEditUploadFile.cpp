@@ -1,0 +1,319 @@
+#include "FormPhysicalEditUploadFile.h"
+
+#include "ClientDataSet.h"
+#include "CountFile.h"
+#include "CompareGrid.h"
+#include "ErrorDisplay.h"
+#include "FormItemSearch.h"
+#include "FormatSettings.h"
+#include "GridView.h"
+#include "Global.h"
+#include "InventorySql.h"
+#include "ItemReturnCDS.h"
+#include "RemoteConnection.h"
+#include "Util.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace {
+
+// The conversion rows of an item as the unit conversion statement returns them.
+QList<TUnitConversionRow> ConversionRowsOf(TClientDataSet *AConversions)
+{
+    QList<TUnitConversionRow> rows;
+    const auto integerOf = [AConversions](const char *AName) {
+        const Variant value = AConversions->FieldByName(QString::fromLatin1(AName))->Value();
+        return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
+    };
+    for (AConversions->First(); !AConversions->Eof(); AConversions->Next()) {
+        TUnitConversionRow row;
+        row.ID = integerOf("ID");
+        row.UnitID = integerOf("UnitID");
+        const Variant factor = AConversions->FieldByName(QStringLiteral("Factor"))->Value();
+        row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
+        row.IsVariableFactor = integerOf("IsVariableFactor") == 1;
+        row.IsVisible = integerOf("IsVisible") == 1;
+        row.TargetUnitConversionParentID = integerOf("TargetUnitConversionParentID");
+        rows.append(row);
+    }
+    return rows;
+}
+
+QLabel *BoldLabel(const QString &AText, QWidget *AParent)
+{
+    auto *label = new QLabel(AText, AParent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
+    : QDialog(AOwner, Qt::Tool), FErrors(std::make_unique<TClientDataSet>()), FItems(CreateItemReturnCDS())
+{
+    setObjectName(QStringLiteral("FormPhysicalEditUploadFile"));
+    setWindowTitle(QStringLiteral("Carga desde archivo"));
+    setSizeGripEnabled(true);
+    resize(744, 441);
+    setMinimumWidth(450);
+
+    FErrors->SetName(QStringLiteral("cdsErrors"));
+    FErrors->FieldDefs().Add(QStringLiteral("Line"), ftInteger);
+    FErrors->FieldDefs().Add(QStringLiteral("Value"), ftString, TCountFile::MaxErrorTextLength);
+    FErrors->CreateDataSet();
+    FItems->SetName(QStringLiteral("cdsItems"));
+
+    // Top panel: the four counters and the progress bar.
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("pnlTop"));
+    top->setFixedHeight(153);
+    auto *counters = new QGridLayout;
+    const auto addCounter = [&](int ARow, const QString &ACaption, const QString &AName) {
+        counters->addWidget(BoldLabel(ACaption, top), ARow, 0);
+        QLabel *value = BoldLabel(QStringLiteral("0"), top);
+        value->setObjectName(AName);
+        counters->addWidget(value, ARow, 1);
+        return value;
+    };
+    cxLabel_ProcessCount = addCounter(0, QStringLiteral("Renglones Procesados:"), QStringLiteral("cxLabel_ProcessCount"));
+    cxLabel_SuccessfulCount =
+        addCounter(1, QStringLiteral("Renglones Exitosos:"), QStringLiteral("cxLabel_SuccessfulCount"));
+    cxLabel_ErrorCount = addCounter(2, QStringLiteral("Renglones con Error:"), QStringLiteral("cxLabel_ErrorCount"));
+    cxLabel_ItemTotal = addCounter(3, QStringLiteral("Total de Productos:"), QStringLiteral("cxLabel_ItemTotal"));
+    counters->setColumnStretch(2, 1);
+    cxProgressBarMain = new QProgressBar(top);
+    cxProgressBarMain->setObjectName(QStringLiteral("cxProgressBarMain"));
+    cxProgressBarMain->setTextVisible(true);
+    cxProgressBarMain->setAlignment(Qt::AlignCenter);
+    cxProgressBarMain->setRange(0, 0);
+    cxProgressBarMain->setValue(0);
+    cxProgressBarMain->setFormat(QString());
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->addLayout(counters);
+    topLayout->addStretch();
+    topLayout->addWidget(cxProgressBarMain);
+
+    // The error grid.
+    FErrorsModel = std::make_unique<TCompareModel>(
+        FErrors.get(),
+        QList<TCompareColumn>{
+            {QStringLiteral("Número de Renglón"), QStringLiteral("Line"), QString(), 109, false, Qt::AlignCenter},
+            {QStringLiteral("Dato con Error"), QStringLiteral("Value"), QString(), 261, false, Qt::AlignCenter}});
+    cxGrid_Errors = new TGridView(this);
+    cxGrid_Errors->setObjectName(QStringLiteral("cxGrid_Errors"));
+    cxGrid_Errors->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
+    cxGrid_Errors->setModel(FErrorsModel.get());
+
+    // Bottom panel.
+    cxButton_Ok = new QPushButton(QStringLiteral("&Aceptar"), this);
+    cxButton_Ok->setObjectName(QStringLiteral("cxButton_Ok"));
+    cxButton_Cancel = new QPushButton(QStringLiteral("&Cancelar"), this);
+    cxButton_Cancel->setObjectName(QStringLiteral("cxButton_Cancel"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(cxButton_Ok);
+    bottom->addWidget(cxButton_Cancel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(top);
+    layout->addWidget(cxGrid_Errors, 1);
+    layout->addLayout(bottom);
+
+    connect(cxButton_Ok, &QPushButton::clicked, this, [this] { cxButton_OkClick(); });
+    connect(cxButton_Cancel, &QPushButton::clicked, this, [this] { reject(); });
+
+    // A connection like the program's own: same configuration file, same store, workstation and user.
+    FConnectionFactory = [] {
+        if (ConfigurationIni == nullptr || Session == nullptr) {
+            throw Exception(QStringLiteral("The program's configuration is not loaded"));
+        }
+        return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
+    };
+    if (AOwner != nullptr) {
+        move(AOwner->window()->geometry().center() - rect().center());
+    }
+}
+
+TFormPhysicalEditUploadFile::~TFormPhysicalEditUploadFile() = default;
+
+TClientDataSet *TFormPhysicalEditUploadFile::cdsItems() const
+{
+    return FItems.get();
+}
+
+void TFormPhysicalEditUploadFile::LaunchProcessFile()
+{
+    cxButton_Ok->setEnabled(false);
+    cxButton_Cancel->setEnabled(false);
+    cxProgressBarMain->setValue(0);
+    FErrors->EmptyDataSet();
+    FInProcess = true;
+    QThreadPool::globalInstance()->start([this] { ProcessFile(); });
+}
+
+void TFormPhysicalEditUploadFile::UpdateProgressBar(int AMin, int AMax, int APos)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, AMin, AMax, APos] {
+            cxProgressBarMain->setRange(AMin, AMax);
+            cxProgressBarMain->setValue(APos);
+            cxProgressBarMain->setFormat(TUtil::FormatSQL(QStringLiteral("{0} de {1}"), {APos, AMax}));
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormPhysicalEditUploadFile::FinishProcess()
+{
+    cxButton_Ok->setEnabled(true);
+    cxButton_Cancel->setEnabled(true);
+    FInProcess = false;
+}
+
+void TFormPhysicalEditUploadFile::cxButton_OkClick()
+{
+    if (FItems->RecordCount() > 0) {
+        accept();
+    }
+}
+
+void TFormPhysicalEditUploadFile::closeEvent(QCloseEvent *AEvent)
+{
+    if (FInProcess) {
+        AEvent->ignore();
+        return;
+    }
+    QDialog::closeEvent(AEvent);
+}
+
+void TFormPhysicalEditUploadFile::reject()
+{
+    // Escape and the title bar's close button end here too: refused while the worker runs.
+    if (FInProcess) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &AProc)
+{
+    QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
+}
+
+void TFormPhysicalEditUploadFile::ProcessLine(TRemoteConnection &AConnection, TItemReturnCDS *AItems,
+                                              QHash<int, QList<TUnitConversionRow>> &AConversionCache,
+                                              const QString &ACode,
+                                              Decimal AQuantity)
+{
+    if (!TFormItemSearch::LookupItemByBarcode(ACode, FWarehouseID, AItems, &AConnection)) {
+        throw Exception(QStringLiteral("Código de barras no encontrado"));
+    }
+    CheckItemInventoriable(AItems);
+
+    AItems->Edit();
+    AItems->FieldByName(QStringLiteral("Quantity"))->SetValue(AQuantity);
+    AItems->FieldByName(QStringLiteral("QuantityItemUnit"))->SetValue(AQuantity);
+    TField *cost = AItems->FieldByName(QStringLiteral("Cost"));
+    if (cost->IsNull() || cost->Value().ToDecimal() == 0) {
+        cost->SetValue(AItems->FieldByName(QStringLiteral("Item.LastCost"))->Value());
+    }
+    AItems->Post();
+
+    const int unitID = AItems->FieldByName(QStringLiteral("UnitID"))->AsInteger();
+    const int baseUnitID = AItems->FieldByName(QStringLiteral("BaseUnitID"))->AsInteger();
+    if (unitID == baseUnitID) {
+        return;
+    }
+    // An item's conversions do not change while a file is read: one query per item, not per line.
+    const int itemID = AItems->FieldByName(QStringLiteral("ItemID"))->AsInteger();
+    auto cached = AConversionCache.find(itemID);
+    if (cached == AConversionCache.end()) {
+        TClientDataSet conversions;
+        conversions.SetData(AConnection.Server()
+                                ->GL_OpenQuery(Variant::Null(),
+                                               TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}),
+                                               false)
+                                .ToBytes());
+        cached = AConversionCache.insert(itemID, ConversionRowsOf(&conversions));
+    }
+    const Decimal factor = CountLineBaseUnitFactor(*cached, unitID, baseUnitID);
+    AItems->Edit();
+    AItems->FieldByName(QStringLiteral("QuantityItemUnit"))
+        ->SetValue(AItems->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() * factor);
+    AItems->Post();
+}
+
+void TFormPhysicalEditUploadFile::ProcessFile()
+{
+    QString failure;
+    try {
+        std::unique_ptr<TRemoteConnection> connection = FConnectionFactory();
+        std::unique_ptr<TItemReturnCDS> items = CreateItemReturnCDS();
+        TClientDataSet errors;
+        errors.FieldDefs().SetItems(FErrors->FieldDefs().Items());
+        errors.CreateDataSet();
+        QHash<int, QList<TUnitConversionRow>> conversionCache;
+        connection->Open();
+
+        const QStringList lines = TCountFile::LoadLines(FFileName);
+        if (!lines.isEmpty()) {
+            TCountFileProcessor processor;
+            processor.OnProgress = [this](int AMin, int AMax, int APos) { UpdateProgressBar(AMin, AMax, APos); };
+            processor.OnLine = [&](int, const QString &ACode, Decimal AQuantity) {
+                const int before = items->RecordCount();
+                try {
+                    ProcessLine(*connection, items.get(), conversionCache, ACode, AQuantity);
+                } catch (...) {
+                    // A failed line leaves no record behind.
+                    if (items->State() != dsBrowse) {
+                        items->Cancel();
+                    }
+                    if (items->RecordCount() > before) {
+                        items->Last();
+                        items->Delete();
+                    }
+                    throw;
+                }
+            };
+            processor.OnError = [&errors](int ALine, const QString &AText) {
+                errors.AppendRecord({ALine, AText});
+            };
+            processor.Run(lines, FormatSettings::Current().DecimalSeparator);
+
+            const QByteArray errorData = errors.Data();
+            const QByteArray itemData = items->Data();
+            const int processed = processor.ProcessedLines;
+            const Decimal total = processor.ItemTotal;
+            RunOnUiThread([&] {
+                FErrors->SetData(errorData);
+                FItems->SetData(itemData);
+                cxLabel_ProcessCount->setText(TUtil::StrInteger(processed));
+                cxLabel_SuccessfulCount->setText(TUtil::StrInteger(FItems->RecordCount()));
+                cxLabel_ErrorCount->setText(TUtil::StrInteger(FErrors->RecordCount()));
+                cxLabel_ItemTotal->setText(TUtil::StrNumeric(total));
+            });
+        }
+        connection->Close();
+    } catch (const std::exception &e) {
+        failure = ExceptionMessage(e);
+    }
+    RunOnUiThread([&] {
+        if (!failure.isNull()) {
+            ApplicationEventsMainException(this, Exception(failure));
+        }
+        FinishProcess();
+        emit ProcessFinished();
+    });
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class TClientDataSet;
+
+/// The comparison against theoretical stock, apart from the window: the gate before the comparison page,
+/// the server's comparison run, the two reads of its result, and the gate before the adjustments.
+namespace InventoryCompare {
+
+/// The report type of the comparison.
+inline constexpr int ReportType = 84;
+
+/// Counts the counted lines of physical inventory `AUUID` (background task); raises `EWarningException`
+/// "Sin carga de productos no se puede proceder con la comparación" when there is none, else true.
+bool CanFollowToCompare(const QString &AUUID);
+/// Runs the server's comparison of `AUUID` (background task "Realizando coapración...").
+void ExecuteCompare(const QString &AUUID);
+
+/// The summary and detail packets of one refresh.
+struct TComparePackets {
+    QByteArray Summary;
+    QByteArray Detail;
+};
+/// Reads the comparison of `AUUID` (background task): only items counted in some upload for type 2, only
+/// rows with a difference unless `AShowAll`.
+TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
+
+/// False while `ACompare` is not open; raises `EWarningException` "Es necesario ejecutar el proceso de
+/// comparación para proceder con los ajustes de inventario" when it is open but empty; true otherwise.
+bool CanFollowToAdjust(const TClientDataSet *ACompare);
+
+} // namespace InventoryCompare

@@ -1,0 +1,184 @@
+#include "ClientDataSet.h"
+#include "DialogService.h"
+#include "FormPhysicalEditUploadFile.h"
+#include "FormatSettings.h"
+#include "InventoryFixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString Label(QWidget *AForm, const char *AName)
+{
+    auto *label = AForm->findChild<QLabel *>(QString::fromLatin1(AName));
+    return label == nullptr ? QStringLiteral("<missing>") : label->text();
+}
+
+} // namespace
+
+class TestUploadFile : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TInventoryFixture> FFixture;
+    QTemporaryDir FDir;
+
+    QString WriteFile(const QString &AName, const QByteArray &AContent)
+    {
+        const QString path = FDir.filePath(AName);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
+        file.write(AContent);
+        return path;
+    }
+
+    /// Runs the window on a file until the worker has finished.
+    std::unique_ptr<TFormPhysicalEditUploadFile> Process(const QString &AFileName)
+    {
+        auto form = std::make_unique<TFormPhysicalEditUploadFile>();
+        form->SetFileName(AFileName);
+        form->SetWarehouseID(TInventoryFixture::MainWarehouseID);
+        QSignalSpy finished(form.get(), &TFormPhysicalEditUploadFile::ProcessFinished);
+        form->LaunchProcessFile();
+        if (!finished.wait(20000)) {
+            qFatal("the upload worker did not finish");
+        }
+        return form;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FormatSettings settings;
+        settings.DecimalSeparator = u'.';
+        settings.ThousandSeparator = u',';
+        FormatSettings::SetOverride(settings);
+        FFixture = std::make_unique<TInventoryFixture>();
+    }
+    void cleanupTestCase() { FFixture.reset(); }
+
+    void fileEndToEnd();
+    void closingRefusedWhileProcessing();
+    void emptyFileAndNoSuccess();
+    void unreadableFileIsReportedOnce();
+};
+
+void TestUploadFile::fileEndToEnd()
+{
+    const QByteArray longLine(300, 'X');
+    const QString path = WriteFile(QStringLiteral("conteo.csv"),
+                                   "750100,2\r\n"     // GALLETAS in CAJA: 2 boxes = 24 pieces
+                                   "\r\n"             // empty: processed, nothing else
+                                   "NOPE,1\r\n"       // unknown barcode
+                                   "750130,1\r\n"     // a service: not inventoriable
+                                   "750150,3\r\n"     // KILO with a variable factor
+                                   "750110,0\r\n"     // REFRESCO in CAJA, 0 counts 1
+                                   " 750100,5\r\n" +  // leading blank: no such barcode
+                                       longLine + "\r\n");
+    TScriptedDialogService dialogs;
+    auto form = Process(path);
+
+    QCOMPARE(Label(form.get(), "cxLabel_ProcessCount"), QStringLiteral("8"));
+    QCOMPARE(Label(form.get(), "cxLabel_SuccessfulCount"), QStringLiteral("2"));
+    QCOMPARE(Label(form.get(), "cxLabel_ErrorCount"), QStringLiteral("5"));
+    QCOMPARE(Label(form.get(), "cxLabel_ItemTotal").toDouble(), 2 + 1 + 1 + 3 + 1 + 5 + 1.0);
+    auto *bar = form->findChild<QProgressBar *>(QStringLiteral("cxProgressBarMain"));
+    QCOMPARE(bar->maximum(), 8);
+    QCOMPARE(bar->value(), 8);
+    QCOMPARE(bar->format(), QStringLiteral("8 de 8"));
+    QVERIFY(!form->InProcess());
+    QVERIFY(form->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->isEnabled());
+    QCOMPARE(dialogs.Messages().size(), 0);
+
+    TClientDataSet *errors = form->cdsErrors();
+    QStringList rows;
+    for (errors->First(); !errors->Eof(); errors->Next()) {
+        rows << errors->FieldByName("Line")->AsString() + u'|' + errors->FieldByName("Value")->AsString();
+    }
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.at(0), QStringLiteral("3|NOPE,1 >>>> Código de barras no encontrado"));
+    QCOMPARE(rows.at(1), QStringLiteral("4|750130,1 >>>> El producto no es inventariable"));
+    QCOMPARE(rows.at(2), QStringLiteral("5|750150,3 >>>> Producto con factor variable"));
+    QCOMPARE(rows.at(3), QStringLiteral("7| 750100,5 >>>> Código de barras no encontrado"));
+    QCOMPARE(rows.at(4), QStringLiteral("8|") + QString::fromLatin1(longLine.left(250)));
+
+    TClientDataSet *items = form->cdsItems();
+    QCOMPARE(items->RecordCount(), 2);
+    QVERIFY(items->Locate("Item.Code", QStringLiteral("A100")));
+    QCOMPARE(items->FieldByName("UnitID")->AsInteger(), 2);
+    QCOMPARE(items->FieldByName("Quantity")->Value().ToDouble(), 2.0);
+    QCOMPARE(items->FieldByName("QuantityItemUnit")->Value().ToDouble(), 24.0);
+    QVERIFY(items->Locate("Item.Code", QStringLiteral("A101")));
+    QCOMPARE(items->FieldByName("Quantity")->Value().ToDouble(), 1.0);
+    QCOMPARE(items->FieldByName("QuantityItemUnit")->Value().ToDouble(), 12.0);
+    // No cost of its own: the item's last cost.
+    QCOMPARE(items->FieldByName("Cost")->Value().ToDouble(), 3.0);
+
+    form->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
+    QCOMPARE(form->result(), int(QDialog::Accepted));
+}
+
+void TestUploadFile::closingRefusedWhileProcessing()
+{
+    QByteArray content;
+    for (int i = 0; i < 200; ++i) {
+        content += "750100,1\n";
+    }
+    const QString path = WriteFile(QStringLiteral("largo.txt"), content);
+    TScriptedDialogService dialogs;
+    TFormPhysicalEditUploadFile form;
+    form.SetFileName(path);
+    form.SetWarehouseID(TInventoryFixture::MainWarehouseID);
+    QSignalSpy finished(&form, &TFormPhysicalEditUploadFile::ProcessFinished);
+    form.show();
+    form.LaunchProcessFile();
+    QVERIFY(form.InProcess());
+    QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("cxButton_Cancel"))->isEnabled());
+    form.reject();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(form.cdsItems()->RecordCount(), 200);
+    QVERIFY(form.close());
+}
+
+void TestUploadFile::emptyFileAndNoSuccess()
+{
+    TScriptedDialogService dialogs;
+    for (const QByteArray &content : {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("NOPE\n,\n,,,\n")}) {
+        auto form = Process(WriteFile(QStringLiteral("vacio.csv"), content));
+        QCOMPARE(form->cdsItems()->RecordCount(), 0);
+        QCOMPARE(Label(form.get(), "cxLabel_SuccessfulCount"), QStringLiteral("0"));
+        // OK does nothing without a successful line.
+        form->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
+        QCOMPARE(form->result(), 0);
+        if (content.size() > 3) {
+            QCOMPARE(Label(form.get(), "cxLabel_ErrorCount"), QStringLiteral("3"));
+        } else {
+            QCOMPARE(Label(form.get(), "cxLabel_ProcessCount"), QStringLiteral("0"));
+            QCOMPARE(form->cdsErrors()->RecordCount(), 0);
+        }
+    }
+    QCOMPARE(dialogs.Messages().size(), 0);
+}
+
+void TestUploadFile::unreadableFileIsReportedOnce()
+{
+    TScriptedDialogService dialogs;
+    auto form = Process(FDir.filePath(QStringLiteral("no-existe.csv")));
+    QCOMPARE(dialogs.Messages().size(), 1);
+    QVERIFY(dialogs.LastMessage().Text.contains(QStringLiteral("no-existe.csv")));
+    QVERIFY(!form->InProcess());
+    QVERIFY(form->findChild<QPushButton *>(QStringLiteral("cxButton_Cancel"))->isEnabled());
+    QCOMPARE(Label(form.get(), "cxLabel_ProcessCount"), QStringLiteral("0"));
+}
+
+QTEST_MAIN(TestUploadFile)
+#include "tst_uploadfile.moc"
