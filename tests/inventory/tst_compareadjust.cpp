@@ -1,0 +1,117 @@
+#include "CompareGrid.h"
+#include "DataSetHelpers.h"
+#include "DialogService.h"
+#include "FormPhysicalEdit.h"
+#include "InventoryFixture.h"
+#include "LookupComboBox.h"
+#include "UiExceptions.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+template <typename T> T *Child(QWidget *AParent, const char *AName)
+{
+    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
+    if (child == nullptr) {
+        qFatal("child %s not found", AName);
+    }
+    return child;
+}
+
+} // namespace
+
+class TestCompareAdjust : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TInventoryFixture> FFixture;
+
+    int Count(const QString &ATable, const QString &AWhere, const VariantList &AValues = {})
+    {
+        return FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues)
+            .ToInt();
+    }
+
+private slots:
+    void initTestCase() { FFixture = std::make_unique<TInventoryFixture>(); }
+    void cleanupTestCase() { FFixture.reset(); }
+
+    // A partial count of one item: the comparison shows only that item, the adjustment posts one exit
+    // movement with its folio and closes the inventory.
+    void partialCountComparedAndAdjusted()
+    {
+        TScriptedDialogService dialogs;
+        TFormPhysicalEdit form;
+        form.LoadData();
+        Child<QLineEdit>(&form, "edtDescription")->setText(QStringLiteral("PARCIAL GALLETAS"));
+        Child<TLookupComboBox>(&form, "lcbType")->SetEditValue(2);
+        dialogs.AddAnswer(MsgBox::IDYES);
+        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        QCOMPARE(form.Wizard()->ActivePageIndex(), 1);
+
+        // No counted line yet: the comparison is refused.
+        try {
+            form.CanFollowToCompare();
+            QFAIL("a document without counted lines went on to the comparison");
+        } catch (const EWarningException &e) {
+            QCOMPARE(e.Message(), QStringLiteral("Sin carga de productos no se puede proceder con la comparación"));
+        }
+
+        form.Action_AddExecute();
+        FieldByNameEx(form.PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
+        form.PIU()->Post();
+        Child<QLineEdit>(&form, "edtCode")->setText(QStringLiteral("750100")); // 1 CAJA = 12 of 24 pieces
+        form.edtCodeEnter();
+        QCOMPARE(form.PIUD()->RecordCount(), 1);
+        QVERIFY(form.CanFollowToCompare());
+
+        // Before the comparison ran the grid is empty and the adjustments are refused.
+        form.RefreshCompare();
+        QVERIFY(form.Compare()->IsEmpty());
+        QVERIFY_THROWS_EXCEPTION(EWarningException, form.CanFollowToAdjust());
+
+        form.Action_ExecuteCompareExecute();
+        TClientDataSet *compare = form.Compare();
+        QCOMPARE(compare->RecordCount(), 1);
+        QCOMPARE(FieldByNameEx(compare, "Item.Code")->AsString(), QStringLiteral("A100"));
+        QCOMPARE(FieldByNameEx(compare, "QuantityDiff")->Value().ToDouble(), -12.0);
+        // The copy costs A100 at its on-hand cost, 2.50 per piece.
+        QCOMPARE(FieldByNameEx(compare, "CostDiff")->Value().ToDouble(), -30.0);
+        QVERIFY(form.CanFollowToAdjust());
+        auto *grid = Child<TCompareGrid>(&form, "cxGridCompare");
+        const QModelIndex cell = grid->SummaryModel()->index(0, 0);
+        QCOMPARE(grid->SummaryModel()->data(cell, Qt::BackgroundRole).value<QColor>(), QColor(255, 230, 230));
+        QCOMPARE(grid->DetailModel()->rowCount(), form.CompareDetail()->RecordCount());
+
+        // "Todo" shows no other item either: the document counts only A100.
+        Child<TLookupComboBox>(&form, "lcbShowTypeResult")->SetEditValue(2);
+        QCOMPARE(compare->RecordCount(), 1);
+
+        dialogs.Clear();
+        dialogs.AddAnswer(MsgBox::IDYES);
+        form.btnApplyAdjustsClick();
+        QCOMPARE(form.result(), 1);
+        const QList<TScriptedDialogService::TRecord> messages = dialogs.Messages();
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(0).Text, QStringLiteral("¿Está seguro de aplicar los ajustes de inventario físico?"));
+        QVERIFY(messages.at(1).Text.startsWith(QStringLiteral("El sistema generará:\r\n\r\n1) ")));
+        QVERIFY2(messages.at(2).Text.startsWith(QStringLiteral("Se generó el movimiento de salida '")),
+                 qPrintable(messages.at(2).Text));
+        QVERIFY(messages.at(2).Text.endsWith(QStringLiteral("' por -12 unidades")));
+
+        const QString uuid = form.UUID();
+        QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6 AND InventoryDocumentOrderAdjustOutUUID IS NOT "
+                                            "NULL AND InventoryDocumentOrderAdjustInUUID IS NULL",
+                       {uuid}),
+                 1);
+        QCOMPARE(Count("InventoryDocument", "DocumentTypeID=59 AND Quantity=-12"), 1);
+        QCOMPARE(Count("InventoryDocument", "DocumentTypeID=60"), 0);
+        QCOMPARE(Count("InventoryDocumentOrder", "DocumentTypeID=77 AND Quantity=12"), 1);
+        QCOMPARE(Count("InventoryDocumentDetail", "Line=1 AND Quantity=-12 AND ItemCode='A100'"), 1);
+    }
+};
+
+QTEST_MAIN(TestCompareAdjust)
+#include "tst_compareadjust.moc"
