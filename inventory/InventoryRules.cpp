@@ -23,8 +23,4 @@ bool LineConvertsToBaseUnit(int AConvertEntriesToBaseUnit, int AUnitID, int ABas
     return AConvertEntriesToBaseUnit == 1 && AUnitID != ABaseUnitID;
 }
 
-Decimal SecureDiv(Decimal ANumerator, Decimal ADenominator) {
-    return ADenominator == 0 ? Decimal(0) : ANumerator / ADenominator;
-}
-
 } // namespace InventoryRules

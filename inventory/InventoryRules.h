@@ -32,7 +32,4 @@ bool NeedsItemDetail(const TItemCompleteness &AItem);
 /// and that was counted in another unit is turned into base units.
 bool LineConvertsToBaseUnit(int AConvertEntriesToBaseUnit, int AUnitID, int ABaseUnitID);
 
-/// `ANumerator` / `ADenominator`, or 0 when the denominator is 0.
-Decimal SecureDiv(Decimal ANumerator, Decimal ADenominator);
-
 } // namespace InventoryRules
