@@ -2,6 +2,7 @@
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
+#include "Global.h"
 #include "InventoryFixture.h"
 #include "LookupComboBox.h"
 #include "UiExceptions.h"
@@ -110,6 +111,28 @@ private slots:
         QCOMPARE(Count("InventoryDocument", "DocumentTypeID=60"), 0);
         QCOMPARE(Count("InventoryDocumentOrder", "DocumentTypeID=77 AND Quantity=12"), 1);
         QCOMPARE(Count("InventoryDocumentDetail", "Line=1 AND Quantity=-12 AND ItemCode='A100'"), 1);
+        // The save ran on a connection with the long time-out; afterwards requests time out after 5 minutes.
+        QCOMPARE(RemoteConnection->SQLConnection()->Param(QStringLiteral("CommunicationTimeout")),
+                 QStringLiteral("300000"));
+
+        // Applying the same inventory again is refused by the server: the error reaches the user, nothing
+        // more is stored and the editor stays open.
+        TFormPhysicalEdit again;
+        again.SetUUID(uuid);
+        again.LoadData();
+        dialogs.Clear();
+        dialogs.AddAnswer(MsgBox::IDYES);
+        QString refusal;
+        try {
+            again.btnApplyAdjustsClick();
+        } catch (const Exception &e) {
+            refusal = e.Message();
+        }
+        QVERIFY2(refusal.contains(QStringLiteral("ya fueron aplicados")), qPrintable(refusal));
+        QCOMPARE(again.result(), 0);
+        QVERIFY(!again.IsWorking());
+        QCOMPARE(Count("InventoryDocument", "1=1"), 1);
+        QCOMPARE(Count("InventoryDocumentOrder", "1=1"), 1);
     }
 };
 
