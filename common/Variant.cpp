@@ -462,6 +462,15 @@ TDateTime Combine(const QDate &ADate, const QTime &ATime)
 // The calendar date and the time of day of a day number, without going through the local time zone.
 void SplitDateTime(TDateTime AValue, QDate &ADate, QTime &ATime)
 {
+    // Day numbers outside the years 1 to 9999 (and NaN) have no calendar date; converting them to an integer
+    // day count would overflow, so they give an invalid date and time instead.
+    constexpr double FirstDay = -693593.0; // 0001-01-01
+    constexpr double LastDay = 2958466.0;  // 9999-12-31 plus one day
+    if (!(AValue >= FirstDay && AValue < LastDay)) {
+        ADate = QDate();
+        ATime = QTime();
+        return;
+    }
     const double days = std::trunc(AValue);
     qint64 ms = std::llround(std::fabs(AValue - days) * MSecsPerDay);
     qint64 dayCount = static_cast<qint64>(days);

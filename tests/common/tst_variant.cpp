@@ -73,6 +73,11 @@ private slots:
         const TDateTime before = DateTimeUtil::EncodeDateTime(1899, 12, 29, 6, 0);
         QCOMPARE(before, -1.25);
         QCOMPARE(DateTimeUtil::ToQDateTime(before), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+        // Day numbers without a calendar date give an invalid value instead of overflowing.
+        QVERIFY(!DateTimeUtil::ToQDateTime(2e144).isValid());
+        QVERIFY(!DateTimeUtil::ToQDateTime(-1e300).isValid());
+        QVERIFY(!DateTimeUtil::ToQDateTime(std::nan("")).isValid());
+        QVERIFY(DateTimeUtil::ToQDateTime(2958465.5).isValid());
     }
 
     void textComparedWithNumberIsReadAsNumber()
