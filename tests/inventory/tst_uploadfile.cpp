@@ -1,15 +1,23 @@
 #include "ClientDataSet.h"
+#include "DataSetHelpers.h"
 #include "DialogService.h"
+#include "Exception.h"
+#include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "FormatSettings.h"
 #include "InventoryFixture.h"
+#include "LookupComboBox.h"
+#include "SqliteDatabase.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -17,6 +25,17 @@ QString Label(QWidget *AForm, const char *AName)
 {
     auto *label = AForm->findChild<QLabel *>(QString::fromLatin1(AName));
     return label == nullptr ? QStringLiteral("<missing>") : label->text();
+}
+
+// Presses OK on the modal file window as soon as its worker has finished.
+void AcceptUploadWhenDone()
+{
+    auto *window = qobject_cast<TFormPhysicalEditUploadFile *>(QApplication::activeModalWidget());
+    if (window == nullptr || window->InProcess()) {
+        QTimer::singleShot(20, [] { AcceptUploadWhenDone(); });
+        return;
+    }
+    window->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
 }
 
 } // namespace
@@ -68,6 +87,7 @@ private slots:
     void closingRefusedWhileProcessing();
     void emptyFileAndNoSuccess();
     void unreadableFileIsReportedOnce();
+    void editorSavesFileLinesTogether();
 };
 
 void TestUploadFile::fileEndToEnd()
@@ -178,6 +198,69 @@ void TestUploadFile::unreadableFileIsReportedOnce()
     QVERIFY(!form->InProcess());
     QVERIFY(form->findChild<QPushButton *>(QStringLiteral("cxButton_Cancel"))->isEnabled());
     QCOMPARE(Label(form.get(), "cxLabel_ProcessCount"), QStringLiteral("0"));
+}
+
+// The editor's side: the file's lines keep the unit they were counted in (no line rule) and are stored in
+// one save; when that save fails nothing of the file is stored and the line list shows the server's lines.
+void TestUploadFile::editorSavesFileLinesTogether()
+{
+    TScriptedDialogService dialogs;
+    TFormPhysicalEdit form;
+    form.LoadData();
+    form.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("ARCHIVO"));
+    form.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(2);
+    dialogs.AddAnswer(MsgBox::IDYES);
+    form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+    form.Action_AddExecute();
+    FieldByNameEx(form.PIU(), QStringLiteral("Description"))->SetAsString(QStringLiteral("CARGA"));
+    form.PIU()->Post();
+    const QString uploadUUID = form.PIU()->FieldByName(QStringLiteral("UUID"))->AsString();
+    // One scanned line first: the line rule converts GALLETAS to pieces and saves it at once.
+    form.findChild<QLineEdit *>(QStringLiteral("edtCode"))->setText(QStringLiteral("750100"));
+    form.edtCodeEnter();
+    QCOMPARE(form.PIUD()->RecordCount(), 1);
+    const QString storedLines = QStringLiteral(
+        "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?");
+    QCOMPARE(FFixture->Scalar(storedLines, {uploadUUID}).ToInt(), 1);
+
+    // The server refuses REFRESCO, the second line of the file: the first one must not be stored either.
+    FFixture->Db().Exec(QStringLiteral(
+        "CREATE TRIGGER RefuseRefresco BEFORE INSERT ON PhysicalInventoryUploadDetail WHEN NEW.ItemID=101 "
+        "BEGIN SELECT RAISE(ABORT, 'REFRESCO bloqueado'); END"));
+    const QString path = WriteFile(QStringLiteral("editor.csv"), "750100,2\n750110,3\n");
+    dialogs.AddFileName(path);
+    QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
+    bool raised = false;
+    try {
+        form.Action_UploadFileExecute();
+    } catch (const Exception &) {
+        raised = true;
+    }
+    FFixture->Db().Exec(QStringLiteral("DROP TRIGGER RefuseRefresco"));
+    QVERIFY(raised);
+    QCOMPARE(FFixture->Scalar(storedLines, {uploadUUID}).ToInt(), 1);
+    QCOMPARE(form.PIUD()->RecordCount(), 1);
+    QVERIFY(form.isEnabled());
+
+    dialogs.AddFileName(path);
+    QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
+    form.Action_UploadFileExecute();
+    QVERIFY(form.isEnabled());
+    QCOMPARE(form.PIUD()->RecordCount(), 3);
+    QCOMPARE(FFixture->Scalar(storedLines, {uploadUUID}).ToInt(), 3);
+    // Kept in CAJA as counted: the line rule would have turned the 2 boxes into 24 pieces.
+    QCOMPARE(FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
+                                             "PhysicalInventoryUploadUUID=? AND ItemID=100 AND UnitID=2 AND "
+                                             "Quantity=2 AND QuantityItemUnit=24"),
+                              {uploadUUID})
+                 .ToInt(),
+             1);
+    QCOMPARE(FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
+                                             "PhysicalInventoryUploadUUID=? AND ItemID=101 AND UnitID=2 AND "
+                                             "Quantity=3 AND QuantityItemUnit=36"),
+                              {uploadUUID})
+                 .ToInt(),
+             1);
 }
 
 QTEST_MAIN(TestUploadFile)
