@@ -3,37 +3,55 @@
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <optional>
 
 namespace {
 QMutex OverrideMutex;
 std::optional<FormatSettings> OverrideSettings;
 
-// Qt's date pattern ("M/d/yy") written with the system's tokens ("m/d/yy").
+// Qt's date pattern ("M/d/yy") written with the system's tokens ("m/d/yy"). A short date must be typeable,
+// so month names become the two-digit month, weekday names are dropped, and a pattern separated only by
+// blanks ("d MMM yyyy") uses "/".
 QString ToSystemDatePattern(const QString &AQtPattern, QChar &ASeparator)
 {
-    QString result;
-    for (QChar c : AQtPattern) {
-        if (c == u'M') {
-            result += u'm';
-        } else if (c == u'd' || c == u'y') {
-            result += c;
-        } else if (c.isLetter()) {
-            continue; // weekday names and the like are not part of a short date
-        } else {
-            if (ASeparator.isNull() || ASeparator == u' ') {
-                ASeparator = c;
-            }
-            result += c == ASeparator ? QChar(u'/') : c;
+    QStringList parts;
+    const qsizetype n = AQtPattern.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = AQtPattern.at(i);
+        qsizetype run = 1;
+        while (i + run < n && AQtPattern.at(i + run) == c) {
+            ++run;
         }
+        if (c == u'M') {
+            parts.append(run >= 2 ? QStringLiteral("mm") : QStringLiteral("m"));
+        } else if (c == u'd' && run <= 2) {
+            parts.append(QString(run, u'd'));
+        } else if (c == u'y') {
+            parts.append(run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"));
+        } else if (!c.isLetter() && c != u' ' && c != u',' && c != u'\'' && ASeparator.isNull()) {
+            ASeparator = c;
+        }
+        i += run;
     }
-    return result.isEmpty() ? QStringLiteral("dd/mm/yyyy") : result;
+    if (parts.size() < 3) {
+        ASeparator = u'/';
+        return QStringLiteral("dd/mm/yyyy");
+    }
+    if (ASeparator.isNull()) {
+        ASeparator = u'/';
+    }
+    return parts.join(u'/');
 }
 } // namespace
 
 FormatSettings FormatSettings::FromSystemLocale()
 {
-    const QLocale locale = QLocale::system();
+    return FromLocale(QLocale::system());
+}
+
+FormatSettings FormatSettings::FromLocale(const QLocale &locale)
+{
     FormatSettings s;
     const QString dec = locale.decimalPoint();
     const QString group = locale.groupSeparator();
@@ -46,9 +64,12 @@ FormatSettings FormatSettings::FromSystemLocale()
     const bool spaced = sample.contains(u' ') || sample.contains(QChar(0x00A0));
     s.CurrencyFormat = (symbolFirst ? 0 : 1) + (spaced ? 2 : 0);
     s.CurrencyDecimals = 2;
-    QChar dateSep;
-    s.ShortDateFormat = ToSystemDatePattern(locale.dateFormat(QLocale::ShortFormat), dateSep);
-    s.DateSeparator = dateSep.isNull() ? QChar(u'/') : dateSep;
+    // The C locale (no LANG set) has no real date convention: keep the day-first default of the stores.
+    if (locale.language() != QLocale::C) {
+        QChar dateSep;
+        s.ShortDateFormat = ToSystemDatePattern(locale.dateFormat(QLocale::ShortFormat), dateSep);
+        s.DateSeparator = dateSep;
+    }
     s.TimeSeparator = u':';
     s.LongTimeFormat = QStringLiteral("hh:nn:ss");
     return s;

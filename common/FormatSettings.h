@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QString>
 
+class QLocale;
+
 /// The regional settings that display texts and text conversions follow.
 /// By default they are read from the system locale at each call; tests (and the rare caller that needs a
 /// fixed format) replace them with `FormatSettings::SetOverride`.
@@ -24,6 +26,8 @@ struct FormatSettings {
     static FormatSettings Current();
     /// The settings of the system locale, read now.
     static FormatSettings FromSystemLocale();
+    /// The settings of a given locale (month names in its short date become the two-digit month).
+    static FormatSettings FromLocale(const QLocale &ALocale);
     /// Replaces the settings for the whole process (tests); `ClearOverride` returns to the system's.
     static void SetOverride(const FormatSettings &ASettings);
     static void ClearOverride();

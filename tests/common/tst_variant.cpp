@@ -2,6 +2,7 @@
 #include "FormatSettings.h"
 #include "Variant.h"
 
+#include <QLocale>
 #include <QTest>
 
 class TestVariant : public QObject {
@@ -78,6 +79,27 @@ private slots:
         QVERIFY(!DateTimeUtil::ToQDateTime(-1e300).isValid());
         QVERIFY(!DateTimeUtil::ToQDateTime(std::nan("")).isValid());
         QVERIFY(DateTimeUtil::ToQDateTime(2958465.5).isValid());
+    }
+
+    void regionalDatePatterns_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("C keeps the day-first default") << "C" << "dd/mm/yyyy" << "/";
+        QTest::newRow("Mexico") << "es_MX" << "dd/mm/yy" << "/";
+        QTest::newRow("United States") << "en_US" << "m/d/yy" << "/";
+        QTest::newRow("Germany") << "de_DE" << "dd/mm/yy" << ".";
+    }
+
+    void regionalDatePatterns()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, pattern);
+        QFETCH(QString, separator);
+        const FormatSettings fs = FormatSettings::FromLocale(QLocale(locale));
+        QCOMPARE(fs.ShortDateFormat, pattern);
+        QCOMPARE(QString(fs.DateSeparator), separator);
     }
 
     void textComparedWithNumberIsReadAsNumber()
