@@ -15,6 +15,9 @@ TGridView::TGridView(QWidget *AParent) : QTableView(AParent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setStretchLastSection(false);
+    // Models give column widths as size hints whose height is 0; without a minimum the header's own size hint
+    // would collapse it and the captions would vanish.
+    horizontalHeader()->setMinimumHeight(horizontalHeader()->fontMetrics().height() + 10);
 }
 
 void TGridView::setModel(QAbstractItemModel *AModel)

@@ -193,6 +193,11 @@ void TestPlatformWidgets::gridTakesWidthsFromModel()
     QCOMPARE(grid.columnWidth(0), 150);
     QCOMPARE(grid.columnWidth(1), 400);
     QCOMPARE(grid.CurrentRow(), -1);
+    // Width-only hints must not hide the captions.
+    grid.resize(600, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QVERIFY(grid.horizontalHeader()->height() > grid.horizontalHeader()->fontMetrics().height());
     // Painting the empty grid must not fail; then rows arrive.
     grid.resize(600, 200);
     QVERIFY(!grid.grab().isNull());
