@@ -1197,18 +1197,7 @@ TFilterExpression::TResolver ResolverOf(const TFields &AFields)
 void TClientDataSet::SetFilter(const QString &AText)
 {
     if (FFiltered && Active()) {
-        std::unique_ptr<TFilterExpression> expr;
-        if (!AText.trimmed().isEmpty()) {
-            expr = TFilterExpression::Parse(AText, ResolverOf(FFields), FFilterOptions);
-        }
-        CheckBrowseMode();
-        std::vector<TRow *> view = ViewFor(expr.get());
-        FFilterText = AText;
-        FFilterExpr = std::move(expr);
-        FView = std::move(view);
-        FCurrent = -2;
-        NotifyDataSetChanged();
-        First();
+        ChangeFilter(AText, true, FFilterOptions);
         return;
     }
     FFilterText = AText;
@@ -1223,18 +1212,7 @@ void TClientDataSet::SetFiltered(bool AValue)
         FFiltered = AValue;
         return;
     }
-    std::unique_ptr<TFilterExpression> expr;
-    if (AValue && !FFilterText.trimmed().isEmpty()) {
-        expr = TFilterExpression::Parse(FFilterText, ResolverOf(FFields), FFilterOptions);
-    }
-    CheckBrowseMode();
-    std::vector<TRow *> view = ViewFor(expr.get());
-    FFiltered = AValue;
-    FFilterExpr = std::move(expr);
-    FView = std::move(view);
-    FCurrent = -2;
-    NotifyDataSetChanged();
-    First();
+    ChangeFilter(FFilterText, AValue, FFilterOptions);
 }
 
 void TClientDataSet::SetFilterOptions(TFilterOptions AOptions)
@@ -1243,18 +1221,28 @@ void TClientDataSet::SetFilterOptions(TFilterOptions AOptions)
         return;
     }
     if (FFiltered && Active() && !FFilterText.trimmed().isEmpty()) {
-        auto expr = TFilterExpression::Parse(FFilterText, ResolverOf(FFields), AOptions);
-        CheckBrowseMode();
-        std::vector<TRow *> view = ViewFor(expr.get());
-        FFilterOptions = AOptions;
-        FFilterExpr = std::move(expr);
-        FView = std::move(view);
-        FCurrent = -2;
-        NotifyDataSetChanged();
-        First();
+        ChangeFilter(FFilterText, true, AOptions);
         return;
     }
     FFilterOptions = AOptions;
+}
+
+void TClientDataSet::ChangeFilter(const QString &AText, bool AFiltered, TFilterOptions AOptions)
+{
+    std::unique_ptr<TFilterExpression> expr;
+    if (AFiltered && !AText.trimmed().isEmpty()) {
+        expr = TFilterExpression::Parse(AText, ResolverOf(FFields), AOptions);
+    }
+    CheckBrowseMode();
+    std::vector<TRow *> view = ViewFor(expr.get());
+    FFilterText = AText;
+    FFiltered = AFiltered;
+    FFilterOptions = AOptions;
+    FFilterExpr = std::move(expr);
+    FView = std::move(view);
+    FCurrent = -2;
+    NotifyDataSetChanged();
+    First();
 }
 
 // ---- Change log -----------------------------------------------------------------------------------------------------

@@ -230,6 +230,9 @@ private:
     void ClearRecords();
     void RebuildView();
     std::vector<TRow *> ViewFor(const TFilterExpression *AExpr) const;
+    /// Parses the filter before changing anything (an unparsable text leaves the dataset as it was), then
+    /// swaps in the filtered view and moves to its first record.
+    void ChangeFilter(const QString &AText, bool AFiltered, TFilterOptions AOptions);
     bool RowMatchesFilter(const TRow *ARow) const;
     void SetCurrent(int AIndex, bool AScrollEvents = true);
     void DoAfterScroll();
