@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
-#include <QThread>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
@@ -20,6 +20,9 @@ struct TClosure {
     std::function<void()> Proc;
     bool Failed = false;
     QString ErrorMessage;
+    // Released once by the task when the body has ended, so that the waiting loop wakes at once instead of
+    // finishing its 5 ms nap.
+    QSemaphore Finished;
 };
 
 void RunBody(TClosure &AClosure)
@@ -71,9 +74,16 @@ void TBackgroundProcess::Launch(const QString &AMessage, const std::function<voi
     }
     auto closure = std::make_shared<TClosure>();
     closure->Proc = AProc;
-    QFuture<void> task = QtConcurrent::run(QThreadPool::globalInstance(), [closure] { RunBody(*closure); });
+    QFuture<void> task = QtConcurrent::run(QThreadPool::globalInstance(), [closure] {
+        RunBody(*closure);
+        closure->Finished.release();
+    });
+    // Waits at most 5 ms between rounds of message processing; the task's end cuts the wait short.
     while (!task.isFinished()) {
-        QThread::msleep(5);
+        if (closure->Finished.tryAcquire(1, 5)) {
+            task.waitForFinished();
+            break;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     if (Display) {

@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
     QMutex logLock;
     QStringList calls;
     int connections = 0;
-    static const QRegularExpression callLine(QStringLiteral("^\\[\\d+\\] (\\w+) [\\d.]+ ms"));
+    double serverMs = 0;
+    static const QRegularExpression callLine(QStringLiteral("^\\[\\d+\\] (\\w+) ([\\d.]+) ms"));
     TAppServerOptions options;
     options.DatabaseFile = dbFile;
     options.Port = 0;
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
         const QRegularExpressionMatch match = callLine.match(ALine);
         if (match.hasMatch()) {
             calls << match.captured(1);
+            serverMs += match.captured(2).toDouble();
         } else if (ALine.contains(QStringLiteral("connection from"))) {
             ++connections;
         }
@@ -111,6 +113,7 @@ int main(int argc, char **argv) {
 
         auto *code = form.findChild<QLineEdit *>(QStringLiteral("edtCode"));
         QList<double> times;
+        QList<double> serverTimes;
         int callsOfOneScan = 0;
         int connectionsOfOneScan = 0;
         QStringList methodsOfOneScan;
@@ -119,12 +122,17 @@ int main(int argc, char **argv) {
                 QMutexLocker lock(&logLock);
                 calls.clear();
                 connections = 0;
+                serverMs = 0;
             }
             code->setText(barcodes[(i * 7919) % barcodes.size()]);
             QElapsedTimer timer;
             timer.start();
             form.edtCodeEnter();
             times << timer.nsecsElapsed() / 1e6;
+            {
+                QMutexLocker lock(&logLock);
+                serverTimes << serverMs;
+            }
             if (i == 0) {
                 QMutexLocker lock(&logLock);
                 callsOfOneScan = calls.size();
@@ -158,6 +166,8 @@ int main(int argc, char **argv) {
         std::printf("scan to saved line (box barcode, %d scans, %d items):\n", scans, items);
         std::printf("  p50 %.2f ms   p95 %.2f ms   max %.2f ms\n", Percentile(times, 0.5),
                     Percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
+        std::printf("  of which inside the server's methods: p50 %.2f ms   p95 %.2f ms\n",
+                    Percentile(serverTimes, 0.5), Percentile(serverTimes, 0.95));
         std::printf("  server round trips per scan: %d (%s), connections opened: %d\n", callsOfOneScan,
                     qPrintable(methodsOfOneScan.join(QStringLiteral(", "))), connectionsOfOneScan);
     }
