@@ -104,6 +104,25 @@ private:
     int FMaxLength;
 };
 
+/// Cell editor of the line grid's "Lote": a line that refers to an existing serial, batch or customs record
+/// keeps that record's data, so its cell opens no editor (as "E&ditar" refuses such a line).
+class TBatchDelegate : public QStyledItemDelegate {
+public:
+    TBatchDelegate(std::function<bool(int ARow)> AEditable, QObject *AParent)
+        : QStyledItemDelegate(AParent), FEditable(std::move(AEditable)) {}
+
+    QWidget *createEditor(QWidget *AParent, const QStyleOptionViewItem &AOption,
+                          const QModelIndex &AIndex) const override {
+        if (!FEditable(AIndex.row())) {
+            return nullptr;
+        }
+        return QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
+    }
+
+private:
+    std::function<bool(int ARow)> FEditable;
+};
+
 /// A one-row copy of the current record of `ASource` (posted), with the structure of `ASource`: what the save
 /// document carries for a single upload or line.
 std::unique_ptr<TClientDataSet> SingleRowCopy(TClientDataSet *ASource) {
@@ -207,6 +226,18 @@ void TFormPhysicalEdit::BuildUploadPage() {
     cxGrid_UploadDetails->setObjectName(QStringLiteral("cxGrid_UploadDetails"));
     cxGrid_UploadDetails->setModel(FUploadDetailsModel);
     BindCurrentRow(cxGrid_UploadDetails, FUploadDetailsModel);
+    // "Lote" is the one cell of a line that takes typing; the post runs the line rule and stores the line.
+    cxGrid_UploadDetails->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                          QAbstractItemView::AnyKeyPressed);
+    cxGrid_UploadDetails->setItemDelegateForColumn(
+        FUploadDetailsModel->ColumnOfField(QStringLiteral("Batch")),
+        new TBatchDelegate(
+            [this](int ARow) {
+                FUploadDetailsModel->SetCurrentRow(ARow);
+                return TUtil::VarToString(Value(cdsPIUD.get(), QStringLiteral("InventoryOnHandDetailUUID")))
+                    .isEmpty();
+            },
+            cxGrid_UploadDetails));
     connect(FUploadDetailsModel, &TDataSetModel::PostFailed, this, [this](const QString &AMessage) {
         ApplicationEventsMainException(this, EWarningException(ShownText(AMessage)));
     });
