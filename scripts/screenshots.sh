@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes the documentation's screenshots (docs/screenshots/login.png and main-window.png): builds the
-# client and the server, starts kolm-appserver on a fresh demo database and lets kolm-screenshots log in
-# as the demo administrator and picture the real windows. Runs under xvfb-run when there is no display.
+# Makes the documentation's screenshots: builds the client and the server, starts kolm-appserver on a
+# fresh demo database and lets kolm-screenshots log in as the demo administrator and walk a whole partial
+# physical inventory through the real windows ("&Agregar", general data, an upload with typed codes and a
+# count file, the comparison and its report, the adjustments), picturing each step into docs/screenshots
+# (login, editor-general-data, editor-uploads, upload-file, comparison, report-preview, adjustments,
+# adjustment-folio, main-window). Runs under xvfb-run when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
