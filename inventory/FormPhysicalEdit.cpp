@@ -32,6 +32,7 @@ constexpr int MsgYes = 6;
 constexpr int ModalResultOK = 1;
 constexpr int ModalResultCancel = 2;
 constexpr int DocumentStatusSaved = 3;
+constexpr int DocumentStatusApplied = 6;
 
 Variant Value(TDataSet *ADataSet, const QString &AName) {
     return FieldByNameEx(ADataSet, AName)->Value();
@@ -413,6 +414,12 @@ void TFormPhysicalEdit::dxWizardControlMainButtonClick(TWizardControl::TButtonKi
         AHandled = true;
         done(ModalResultCancel);
     } else if (AKind == Kind::Next && page == wcpGenerals) {
+        // An applied inventory is closed: saving its header again would put it back in process and let its
+        // adjustments be applied a second time. Going forward only shows it.
+        if (cdsPI->Active() && !cdsPI->IsEmpty() &&
+            TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) == DocumentStatusApplied) {
+            return;
+        }
         if (FUUID.isEmpty()) {
             const QString question =
                 QStringLiteral("Se va a generar una copia del inventario al ") +

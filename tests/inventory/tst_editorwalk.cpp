@@ -224,6 +224,43 @@ private slots:
         QCOMPARE(FieldByNameEx(form->PIUD(), "Batch")->AsString(), QStringLiteral("L-7"));
         QCOMPARE(Count("PhysicalInventoryUploadDetail", "UUID=?", {line}), 0);
     }
+
+    // An applied inventory opened again through "&Editar": "&Siguiente" on its first page goes on without
+    // saving the header, so the inventory stays applied and its adjustments cannot be posted a second time.
+    void appliedInventoryStaysApplied()
+    {
+        QString uuid;
+        {
+            auto form = EditorWithLines(QStringLiteral("APLICADO"), {QStringLiteral("750100")});
+            form->Action_ExecuteCompareExecute();
+            TScriptedDialogService dialogs;
+            dialogs.AddAnswer(MsgBox::IDYES);
+            form->btnApplyAdjustsClick();
+            QCOMPARE(form->result(), 1);
+            uuid = form->UUID();
+        }
+        const int movements = Count("InventoryDocument", "1=1");
+        QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6", {uuid}), 1);
+
+        TScriptedDialogService dialogs;
+        TFormPhysicalEdit again;
+        again.SetUUID(uuid);
+        again.LoadData();
+        again.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        QCOMPARE(again.Wizard()->ActivePageIndex(), 1);
+        QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6 AND InventoryDocumentOrderAdjustOutUUID "
+                                            "IS NOT NULL",
+                       {uuid}),
+                 1);
+
+        again.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        again.Action_ExecuteCompareExecute();
+        dialogs.AddAnswer(MsgBox::IDYES);
+        QVERIFY_THROWS_EXCEPTION(Exception, again.btnApplyAdjustsClick());
+        QCOMPARE(again.result(), 0);
+        QCOMPARE(Count("InventoryDocument", "1=1"), movements);
+        QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6", {uuid}), 1);
+    }
 };
 
 QTEST_MAIN(TestEditorWalk)
