@@ -27,6 +27,11 @@ TQueryResult TAppServerStorage::OpenQuery(const QString &ASql, const QHash<QStri
     return TSqlDialect::OpenQuery(*FReadDb, ASql, ATypeMap);
 }
 
+QByteArray TAppServerStorage::OpenQueryPacket(const QString &ASql,
+                                              const QHash<QString, TFieldType> &ATypeMap) {
+    return TSqlDialect::OpenQueryPacket(*FReadDb, ASql, ATypeMap);
+}
+
 TQueryResult TAppServerStorage::TableSchema(const QString &ATableName) {
     const TTableDef *table = TAppServerSchema::FindTable(ATableName.trimmed());
     if (!table) {

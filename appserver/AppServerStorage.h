@@ -25,6 +25,8 @@ public:
 
     /// Runs a client's statement read-only (see `TSqlDialect::OpenQuery`).
     TQueryResult OpenQuery(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap = {});
+    /// The same statement's rows as a data packet (see `TSqlDialect::OpenQueryPacket`).
+    QByteArray OpenQueryPacket(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap = {});
 
     /// No rows, with one field per column of a schema table. Raises a business-rule error for an unknown
     /// table.

@@ -116,9 +116,10 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
         TPhysicalInventoryService service(AStorage, ACaller);
         TWireValue result;
         if (name == QLatin1String("GL_OpenQuery")) {
-            result = Packet(AStorage.OpenQuery(text(1)));
+            result = {TWireKind::OleVariant, Variant(AStorage.OpenQueryPacket(text(1)))};
         } else if (name == QLatin1String("GL_OpenQuery2")) {
-            result = Packet(AStorage.OpenQuery(text(1), TSqlDialect::ParseTypeMap(text(3))));
+            result = {TWireKind::OleVariant,
+                      Variant(AStorage.OpenQueryPacket(text(1), TSqlDialect::ParseTypeMap(text(3))))};
         } else if (name == QLatin1String("GL_GetTableSchema")) {
             result = Packet(AStorage.TableSchema(text(1)));
         } else if (name == QLatin1String("POS_GetUsers")) {

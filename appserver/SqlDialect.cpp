@@ -2,12 +2,18 @@
 
 #include "SqliteDatabase.h"
 
+#include "DataPacket.h"
+#include "RecordLayout.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUuid>
+#include <QUtf8StringView>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <sqlite3.h>
 
@@ -394,9 +400,20 @@ QString TSqlDialect::Rewrite(const QString &ASql) {
     return result;
 }
 
-TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
-                                    const QHash<QString, TFieldType> &ATypeMap) {
-    const QByteArray sql = Rewrite(ASql).toUtf8();
+namespace {
+
+// A client's statement compiled read-only, with the field definitions its declared or mapped column types
+// give; `Known` is false for the columns whose type the values decide.
+struct TPreparedQuery {
+    std::unique_ptr<TSqliteStatement> Statement;
+    sqlite3_stmt *Raw = nullptr;
+    int Count = 0;
+    std::vector<TFieldDef> Fields;
+    std::vector<bool> Known;
+};
+
+TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql, const QHash<QString, TFieldType> &ATypeMap) {
+    const QByteArray sql = TSqlDialect::Rewrite(ASql).toUtf8();
     if (OnlyBlanksAndComments(sql.constData())) {
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
     }
@@ -415,7 +432,9 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
         }
         throw ESqlStatementError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
     }
-    TSqliteStatement statement(ADb, raw);
+    TPreparedQuery query;
+    query.Statement = std::make_unique<TSqliteStatement>(ADb, raw);
+    query.Raw = raw;
     if (!OnlyBlanksAndComments(tail)) {
         throw ESqlStatementError(
             QStringLiteral("Sentencia rechazada: solo se permite una sentencia por consulta"));
@@ -424,13 +443,11 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
         throw ESqlStatementError(
             QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
     }
-
-    TQueryResult result;
-    const int count = sqlite3_column_count(raw);
-    std::vector<bool> known(size_t(count), false);
-    result.Fields.resize(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        TFieldDef &field = result.Fields[size_t(i)];
+    query.Count = sqlite3_column_count(raw);
+    query.Known.assign(size_t(query.Count), false);
+    query.Fields.resize(size_t(query.Count));
+    for (int i = 0; i < query.Count; ++i) {
+        TFieldDef &field = query.Fields[size_t(i)];
         field.Name = QString::fromUtf8(sqlite3_column_name(raw, i));
         const char *table = sqlite3_column_table_name(raw, i);
         const char *origin = sqlite3_column_origin_name(raw, i);
@@ -444,15 +461,183 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
                           *mapped == ftFixedWideChar)
                              ? 255
                              : 0;
-            known[size_t(i)] = true;
+            query.Known[size_t(i)] = true;
         } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
             int size = 0;
             const TColumnType type = TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size);
-            field.DataType = FieldTypeOf(type);
+            field.DataType = TSqlDialect::FieldTypeOf(type);
             field.Size = size;
-            known[size_t(i)] = true;
+            query.Known[size_t(i)] = true;
         }
     }
+    return query;
+}
+
+bool IsSizedText(TFieldType AType) {
+    return AType == ftWideString || AType == ftString;
+}
+
+// ---- Rows straight into a data packet ------------------------------------------------------------------
+//
+// The rows are first copied out of SQLite in their storage classes (a type byte, then 8 bytes of number or
+// a length and the UTF-8 or binary bytes), because a column without a declared type takes its type from
+// all its values. Then each row is packed into a record. The values end up exactly as `OpenQuery` followed
+// by `ConvertValue` and `TRecordLayout::Pack` would give them: the common cases are copied directly, every
+// other combination of storage class and field type goes through those same functions.
+
+class TRawRows {
+public:
+    void AppendNull() { FBytes.push_back(char(SQLITE_NULL)); }
+    void AppendInt(qint64 AValue) { AppendFixed(SQLITE_INTEGER, &AValue); }
+    void AppendDouble(double AValue) { AppendFixed(SQLITE_FLOAT, &AValue); }
+    void AppendBytes(int AType, const char *AData, qsizetype ASize) {
+        const uint32_t size = uint32_t(ASize);
+        const size_t at = FBytes.size();
+        FBytes.resize(at + 1 + sizeof size + size_t(ASize));
+        FBytes[at] = char(AType);
+        std::memcpy(FBytes.data() + at + 1, &size, sizeof size);
+        if (ASize > 0) {
+            std::memcpy(FBytes.data() + at + 1 + sizeof size, AData, size_t(ASize));
+        }
+    }
+
+    // One cell read back.
+    struct TCell {
+        int Type = SQLITE_NULL;
+        qint64 Int = 0;
+        double Float = 0;
+        const char *Data = nullptr;
+        qsizetype Size = 0;
+    };
+    const char *Next(const char *APos, TCell &ACell) const {
+        ACell.Type = static_cast<unsigned char>(*APos++);
+        switch (ACell.Type) {
+        case SQLITE_INTEGER:
+            std::memcpy(&ACell.Int, APos, sizeof ACell.Int);
+            return APos + sizeof ACell.Int;
+        case SQLITE_FLOAT:
+            std::memcpy(&ACell.Float, APos, sizeof ACell.Float);
+            return APos + sizeof ACell.Float;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            uint32_t size = 0;
+            std::memcpy(&size, APos, sizeof size);
+            ACell.Data = APos + sizeof size;
+            ACell.Size = qsizetype(size);
+            return ACell.Data + size;
+        }
+        default:
+            return APos;
+        }
+    }
+    const char *Begin() const { return FBytes.data(); }
+
+private:
+    void AppendFixed(int AType, const void *AValue) {
+        const size_t at = FBytes.size();
+        FBytes.resize(at + 9);
+        FBytes[at] = char(AType);
+        std::memcpy(FBytes.data() + at + 1, AValue, 8);
+    }
+    std::vector<char> FBytes;
+};
+
+// The length of a valid UTF-8 text in UTF-16 code units (what QString::size gives).
+qsizetype Utf16Length(const char *AData, qsizetype ASize) {
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < ASize; ++i) {
+        const auto byte = static_cast<unsigned char>(AData[i]);
+        if ((byte & 0xC0) != 0x80) {
+            length += byte >= 0xF0 ? 2 : 1;
+        }
+    }
+    return length;
+}
+
+// What the column statistics of `InferType` need, gathered while the rows are read.
+struct TColumnStats {
+    bool AnyText = false;
+    bool AnyFloat = false;
+    bool AnyInt = false;
+    bool AnyBytes = false;
+    bool Large = false;
+    qsizetype TextSize = 1;
+};
+
+TFieldType InferredType(const TColumnStats &AStats, int &ASize) {
+    ASize = 0;
+    if (AStats.AnyBytes) {
+        return ftBlob;
+    }
+    if (AStats.AnyText || (!AStats.AnyFloat && !AStats.AnyInt)) {
+        ASize = int(AStats.TextSize);
+        return ftWideString;
+    }
+    if (AStats.AnyFloat) {
+        return ftFloat;
+    }
+    return AStats.Large ? ftLargeint : ftInteger;
+}
+
+Variant CellVariant(const TRawRows::TCell &ACell) {
+    switch (ACell.Type) {
+    case SQLITE_INTEGER:
+        return Variant(ACell.Int);
+    case SQLITE_FLOAT:
+        return Variant(ACell.Float);
+    case SQLITE_TEXT:
+        return Variant(QString::fromUtf8(ACell.Data, ACell.Size));
+    case SQLITE_BLOB:
+        return Variant(QByteArray(ACell.Data, ACell.Size));
+    default:
+        return Variant::Null();
+    }
+}
+
+// A converted value into its slot, as TRecordLayout::Pack stores it.
+void PackVariant(TRecordBuilder &ABuilder, int ASlot, TStorageKind AKind, const Variant &AValue) {
+    if (AValue.IsEmptyOrNull()) {
+        return;
+    }
+    switch (AKind) {
+    case TStorageKind::Integer:
+        ABuilder.SetInt(ASlot, AValue.ToInt64());
+        break;
+    case TStorageKind::Boolean:
+        ABuilder.SetInt(ASlot, AValue.ToBool() ? 1 : 0);
+        break;
+    case TStorageKind::Float:
+    case TStorageKind::DateTime:
+        ABuilder.SetDouble(ASlot, static_cast<double>(AValue.ToDecimal()));
+        break;
+    case TStorageKind::Extended:
+        ABuilder.SetExtended(ASlot, AValue.ToDecimal());
+        break;
+    case TStorageKind::Text: {
+        const QByteArray utf8 = AValue.ToString().toUtf8();
+        std::memcpy(ABuilder.ReserveVar(ASlot, utf8.size()), utf8.constData(), size_t(utf8.size()));
+        break;
+    }
+    case TStorageKind::Bytes:
+    case TStorageKind::DataSet: {
+        const QByteArray bytes = AValue.ToBytes();
+        std::memcpy(ABuilder.ReserveVar(ASlot, bytes.size()), bytes.constData(), size_t(bytes.size()));
+        break;
+    }
+    case TStorageKind::None:
+        break;
+    }
+}
+
+} // namespace
+
+TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
+                                    const QHash<QString, TFieldType> &ATypeMap) {
+    TPreparedQuery query = PrepareQuery(ADb, ASql, ATypeMap);
+    TSqliteStatement &statement = *query.Statement;
+    const int count = query.Count;
+    TQueryResult result;
+    result.Fields = std::move(query.Fields);
     try {
         while (statement.Step()) {
             VariantList row;
@@ -468,7 +653,7 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
     }
     for (int i = 0; i < count; ++i) {
         TFieldDef &field = result.Fields[size_t(i)];
-        if (!known[size_t(i)]) {
+        if (!query.Known[size_t(i)]) {
             field.DataType = InferType(result.Rows, i, field.Size);
         }
         for (VariantList &row : result.Rows) {
@@ -482,4 +667,113 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
         }
     }
     return result;
+}
+
+QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASql,
+                                        const QHash<QString, TFieldType> &ATypeMap) {
+    TPreparedQuery query = PrepareQuery(ADb, ASql, ATypeMap);
+    sqlite3_stmt *raw = query.Raw;
+    const int count = query.Count;
+    std::vector<TColumnStats> stats(static_cast<size_t>(count));
+    TRawRows cells;
+    qsizetype rowCount = 0;
+    try {
+        while (query.Statement->Step()) {
+            ++rowCount;
+            for (int i = 0; i < count; ++i) {
+                TColumnStats &column = stats[size_t(i)];
+                switch (sqlite3_column_type(raw, i)) {
+                case SQLITE_INTEGER: {
+                    const qint64 value = sqlite3_column_int64(raw, i);
+                    cells.AppendInt(value);
+                    column.AnyInt = true;
+                    column.Large = column.Large || value > std::numeric_limits<int>::max() ||
+                                   value < std::numeric_limits<int>::min();
+                    break;
+                }
+                case SQLITE_FLOAT:
+                    cells.AppendDouble(sqlite3_column_double(raw, i));
+                    column.AnyFloat = true;
+                    break;
+                case SQLITE_TEXT: {
+                    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
+                    const qsizetype size = sqlite3_column_bytes(raw, i);
+                    if (QUtf8StringView(text, size).isValidUtf8()) {
+                        cells.AppendBytes(SQLITE_TEXT, text, size);
+                        column.TextSize = std::max(column.TextSize, Utf16Length(text, size));
+                    } else {
+                        // Stored as the text that reading it as a QString leaves.
+                        const QString decoded = QString::fromUtf8(text, size);
+                        const QByteArray utf8 = decoded.toUtf8();
+                        cells.AppendBytes(SQLITE_TEXT, utf8.constData(), utf8.size());
+                        column.TextSize = std::max(column.TextSize, decoded.size());
+                    }
+                    column.AnyText = true;
+                    break;
+                }
+                case SQLITE_BLOB:
+                    cells.AppendBytes(SQLITE_BLOB, static_cast<const char *>(sqlite3_column_blob(raw, i)),
+                                      sqlite3_column_bytes(raw, i));
+                    column.AnyBytes = true;
+                    break;
+                default:
+                    cells.AppendNull();
+                    break;
+                }
+            }
+        }
+    } catch (const ESqliteError &error) {
+        throw ESqlStatementError(
+            QStringLiteral("Error al ejecutar la sentencia SQL: %1").arg(error.Message()));
+    }
+    query.Statement.reset();
+
+    std::vector<TFieldDef> &fields = query.Fields;
+    TRecordLayout layout;
+    for (int i = 0; i < count; ++i) {
+        TFieldDef &field = fields[size_t(i)];
+        if (!query.Known[size_t(i)]) {
+            field.DataType = InferredType(stats[size_t(i)], field.Size);
+        }
+        layout.AddSlot(field.DataType);
+    }
+
+    decltype(TDataSetPacketCodec::TDecoded::Rows) rows;
+    TRecordBuilder builder(layout);
+    TRawRows::TCell cell;
+    const char *pos = cells.Begin();
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        builder.Begin();
+        for (int i = 0; i < count; ++i) {
+            pos = cells.Next(pos, cell);
+            if (cell.Type == SQLITE_NULL) {
+                continue;
+            }
+            TFieldDef &field = fields[size_t(i)];
+            const TStorageKind kind = layout.Slot(i).Kind;
+            if (kind == TStorageKind::Integer && cell.Type == SQLITE_INTEGER) {
+                builder.SetInt(i, cell.Int);
+            } else if (kind == TStorageKind::Float &&
+                       (cell.Type == SQLITE_FLOAT || cell.Type == SQLITE_INTEGER)) {
+                builder.SetDouble(i, cell.Type == SQLITE_FLOAT ? cell.Float : static_cast<double>(cell.Int));
+            } else if (kind == TStorageKind::Text && cell.Type == SQLITE_TEXT) {
+                std::memcpy(builder.ReserveVar(i, cell.Size), cell.Data, size_t(cell.Size));
+                if (IsSizedText(field.DataType)) {
+                    field.Size = std::max(field.Size, int(Utf16Length(cell.Data, cell.Size)));
+                }
+            } else if (kind == TStorageKind::Bytes && cell.Type == SQLITE_BLOB) {
+                std::memcpy(builder.ReserveVar(i, cell.Size), cell.Data, size_t(cell.Size));
+            } else {
+                const Variant value = ConvertValue(CellVariant(cell), field.DataType);
+                PackVariant(builder, i, kind, value);
+                if (IsSizedText(field.DataType)) {
+                    field.Size = std::max(field.Size, int(value.ToString().size()));
+                }
+            }
+        }
+        auto row = std::make_unique<TClientDataSet::TRow>();
+        row->Data = builder.Finish();
+        rows.push_back(std::move(row));
+    }
+    return TDataSetPacketCodec::Encode(fields, layout, rows, {});
 }

@@ -5,6 +5,7 @@
 #include "FieldTypes.h"
 #include "QueryResult.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -40,6 +41,11 @@ public:
     /// named result columns (field name → platform field type). Raises `ESqlStatementError`.
     static TQueryResult OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
                                   const QHash<QString, TFieldType> &ATypeMap = {});
+
+    /// Runs a client's statement as `OpenQuery` does and returns its rows as a data packet: the same
+    /// packet that `OpenQuery`'s result encodes to, built without intermediate values.
+    static QByteArray OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASql,
+                                      const QHash<QString, TFieldType> &ATypeMap = {});
 
     /// Parses the JSON type map of GL_OpenQuery2: an array of {"fieldName": …, "fieldType": n}.
     /// An empty text gives an empty map. Raises `ESqlStatementError` on a malformed map or a type the

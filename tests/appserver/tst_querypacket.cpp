@@ -1,0 +1,104 @@
+// A client's statement encoded straight into a data packet gives the very bytes that its row values encode
+// to: declared, mapped and value-decided field types, text sizes, and every storage class in every column.
+
+#include "PacketConversion.h"
+#include "SqlDialect.h"
+#include "SqliteDatabase.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstQueryPacket : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<TSqliteDatabase> FDb;
+
+private slots:
+    void initTestCase() {
+        FDb = std::make_unique<TSqliteDatabase>(FDir.filePath(QStringLiteral("packet.db")));
+        TSqlDialect::Register(FDb->Handle());
+        // Columns of every declared type the schema uses, and one without a type that keeps whatever it gets.
+        FDb->Exec(QStringLiteral(
+            "CREATE TABLE T (ID INTEGER PRIMARY KEY, Big BIGINT, Code VARCHAR(3), Amount FLOAT, Stamp DATETIME,"
+            " Day DATE, Data BLOB, Note TEXT, Loose)"));
+        const QStringList rows{
+            "1, 5000000000, 'A', 1.5, '2024-02-29 13:45:00', '2024-02-29', X'00FF', 'nota', 7",
+            // A text longer than its declared size, accents, a character outside the BMP.
+            "2, -3, 'ñandú 😀 largo', -0.1, '2024-01-01 00:00:00.250', '1999-12-31', NULL, NULL, 2.25",
+            "3, NULL, NULL, 12, NULL, NULL, X'', '', 'texto'",
+            // Numbers where texts are declared and texts where numbers are: SQLite keeps what it gets.
+            "4, 'x', 42, '3.5', 'no es fecha', '2024-13-45', 'abc', 17, X'41'",
+            "5, 2.75, NULL, NULL, 45000.5, 1, NULL, 2.5, NULL",
+        };
+        for (const QString &row : rows) {
+            FDb->Exec(QStringLiteral("INSERT INTO T VALUES (%1)").arg(row));
+        }
+        // Invalid UTF-8 stored as text.
+        FDb->Exec(QStringLiteral("INSERT INTO T (ID, Code, Note) VALUES (6, CAST(X'41C3' AS TEXT), "
+                                 "CAST(X'FF4142' AS TEXT))"));
+    }
+
+    void samePacketAsRowValues_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("typeMap");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("declared columns") << "SELECT * FROM T ORDER BY ID" << QString() << 6;
+        QTest::newRow("no rows") << "SELECT * FROM T WHERE ID<0" << QString() << 0;
+        QTest::newRow("aggregates and expressions")
+            << "SELECT Code, SUM(Amount) AS S, MIN(Code) AS M, COUNT(*) AS C, MAX(Big) AS B,"
+               " COALESCE(Amount, 0) - ID AS D, Amount * 2 AS Twice, NULL AS NoValue, ID || '-' || Code AS Joined"
+               " FROM T GROUP BY ID ORDER BY ID"
+            << QString() << 6;
+        QTest::newRow("value-decided mixed column") << "SELECT Loose, Loose + 0 AS N FROM T ORDER BY ID" << QString()
+                                                    << 6;
+        QTest::newRow("large integers only") << "SELECT Big * 1 AS B FROM T WHERE Big IS NOT NULL" << QString() << 4;
+        QTest::newRow("blob and text mixed") << "SELECT COALESCE(Data, Note) AS X FROM T ORDER BY ID" << QString()
+                                             << 6;
+        QTest::newRow("mapped types")
+            << "SELECT ID AS Flag, Amount AS Money, Amount AS Exact, Stamp AS S2, Loose AS Txt, Code AS Num FROM T"
+               " ORDER BY ID"
+            << QStringLiteral("[{\"fieldName\":\"Flag\",\"fieldType\":%1},{\"fieldName\":\"Money\",\"fieldType\":%2},"
+                              "{\"fieldName\":\"Exact\",\"fieldType\":%3},{\"fieldName\":\"S2\",\"fieldType\":%4},"
+                              "{\"fieldName\":\"Txt\",\"fieldType\":%5},{\"fieldName\":\"Num\",\"fieldType\":%6}]")
+                   .arg(int(ftBoolean))
+                   .arg(int(ftCurrency))
+                   .arg(int(ftBCD))
+                   .arg(int(ftDateTime))
+                   .arg(int(ftString))
+                   .arg(int(ftInteger))
+            << 6;
+    }
+
+    void samePacketAsRowValues() {
+        QFETCH(QString, sql);
+        QFETCH(QString, typeMap);
+        QFETCH(int, rows);
+        const QHash<QString, TFieldType> map = TSqlDialect::ParseTypeMap(typeMap);
+        const TQueryResult result = TSqlDialect::OpenQuery(*FDb, sql, map);
+        QCOMPARE(int(result.Rows.size()), rows);
+        const QByteArray expected = TPacketConversion::Encode(result);
+        const QByteArray packet = TSqlDialect::OpenQueryPacket(*FDb, sql, map);
+        QCOMPARE(packet.size(), expected.size());
+        QVERIFY(packet == expected);
+    }
+
+    void refusesWhatOpenQueryRefuses_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("empty") << "  -- nothing\n";
+        QTest::newRow("write") << "DELETE FROM T";
+        QTest::newRow("two statements") << "SELECT 1; SELECT 2";
+        QTest::newRow("syntax") << "SELECT FROM";
+        QTest::newRow("pragma") << "PRAGMA table_info(T)";
+    }
+
+    void refusesWhatOpenQueryRefuses() {
+        QFETCH(QString, sql);
+        QVERIFY_THROWS_EXCEPTION(ESqlStatementError, TSqlDialect::OpenQueryPacket(*FDb, sql));
+        QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt64(), 6);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstQueryPacket)
+#include "tst_querypacket.moc"
