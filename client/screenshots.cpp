@@ -1,8 +1,8 @@
 // kolm-screenshots: drives the real client against a running server the way a counter works and saves
 // pictures of its windows for the documentation: the login window, a whole physical inventory from
-// "&Agregar" to the applied adjustments (general data, uploads with typed codes and a count file, the upload
-// window, the comparison with its report preview, the adjustment page and the folio message) and at last the
-// main window with its list.
+// "&Agregar" to the applied adjustments (general data, uploads with typed codes and a count file, the item
+// detail dialog, the upload window, the comparison with its report preview, the adjustment page and the folio
+// message) and at last the main window with its list.
 //
 // Usage: kolm-screenshots OUTPUT_DIR LOGIN PASSWORD   (the server comes from Kolm.Inventory.ini)
 //
@@ -199,6 +199,10 @@ int main(int argc, char **argv)
             double Stock = 0;
         };
         QList<TCounted> counted;
+        QString batch;
+        const auto typedByHand = [](const TCounted &ARow) {
+            return ARow.Code.startsWith(QLatin1String("FER")) || ARow.Code.startsWith(QLatin1String("FAR"));
+        };
         const auto readBarcodes = [&](int AWarehouseID) {
             const QString sql = TUtil::FormatSQL(
                 QStringLiteral("SELECT I.Code, IB.Barcode, COALESCE(IB.ItemCombinationID,0) AS CombinationID,"
@@ -209,13 +213,29 @@ int main(int argc, char **argv)
                                " AND COALESCE(IOH.ItemCombinationID,0)=COALESCE(IB.ItemCombinationID,0)"
                                " WHERE IB.[Default]=1 AND IB.UnitID IS NULL AND IB.RecordStatusID<>2 AND"
                                " I.Code IN ('FER-00002','FER-00003','PAP-00098','PAP-00099','PAP-00100',"
-                               "'ROP-00177','SER-00262')"
+                               "'ROP-00177','SER-00262','FAR-00224')"
                                " ORDER BY I.Code, IB.ID"),
                 {AWarehouseID});
             Variant packet;
             TBackgroundProcess::Launch(QStringLiteral("Cargando referencias..."), [&] {
                 packet = InventoryContext::Server().GL_OpenQuery(Variant::Null(), sql, false);
             });
+            // A batch in stock of the batch-tracked item, for its detail dialog.
+            const QString batchSql = TUtil::FormatSQL(
+                QStringLiteral("SELECT MIN(IOHD.Batch) AS Batch FROM InventoryOnHandDetail IOHD"
+                               " INNER JOIN InventoryOnHand IOH ON IOH.ID=IOHD.InventoryOnHandID"
+                               " INNER JOIN Item I ON I.ID=IOH.ItemID"
+                               " WHERE I.Code='FAR-00224' AND IOH.WarehouseID={0} AND IOHD.RecordStatusID<>2"),
+                {AWarehouseID});
+            Variant batchPacket;
+            TBackgroundProcess::Launch(QStringLiteral("Cargando referencias..."), [&] {
+                batchPacket = InventoryContext::Server().GL_OpenQuery(Variant::Null(), batchSql, false);
+            });
+            TClientDataSet batches;
+            batches.SetData(batchPacket.ToBytes());
+            if (!batches.IsEmpty()) {
+                batch = batches.FieldByName(QStringLiteral("Batch"))->AsString();
+            }
             TClientDataSet rows;
             rows.SetData(packet.ToBytes());
             for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -234,7 +254,7 @@ int main(int argc, char **argv)
             int garment = 0;
             int other = 0;
             for (const TCounted &row : counted) {
-                if (row.Code.startsWith(QLatin1String("FER"))) {
+                if (typedByHand(row)) {
                     continue; // typed in the code field
                 }
                 if (row.Code.startsWith(QLatin1String("SER"))) {
@@ -332,8 +352,23 @@ int main(int argc, char **argv)
             PressEnter(cell);
             return true;
         };
-        // Two codes typed in the code field, Enter after each.
+        // Three codes typed in the code field, Enter after each; the batch-tracked item asks for its batch.
         steps << [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == QLatin1String("FormItemDetailEdit")) {
+                if (!pause(3)) {
+                    return false;
+                }
+                auto *batchEdit = modal->findChild<QLineEdit *>(QStringLiteral("edtBatch"));
+                if (batchEdit->text().isEmpty()) {
+                    batchEdit->setFocus();
+                    Type(batchEdit, batch);
+                }
+                modal->grab().save(picture("item-detail.png"));
+                auto *ok = modal->findChild<QPushButton *>(QStringLiteral("btnOk"));
+                later([ok] { ok->click(); });
+                return false;
+            }
             if (!ready(1) || editor()->PIU()->RecordCount() != 1 || editor()->PIU()->State() != dsBrowse) {
                 return false;
             }
@@ -342,7 +377,7 @@ int main(int argc, char **argv)
                 return false;
             }
             for (const TCounted &row : counted) {
-                if (row.Code.startsWith(QLatin1String("FER")) && !typed.contains(row.Barcode)) {
+                if (typedByHand(row) && !typed.contains(row.Barcode)) {
                     typed << row.Barcode;
                     code->setFocus();
                     Type(code, row.Barcode);
