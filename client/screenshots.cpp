@@ -487,9 +487,43 @@ int main(int argc, char **argv)
                                       picture("adjustment-folio.png"));
         };
         steps << [&] { return answer(QStringLiteral("Se generó el movimiento de salida"), QStringLiteral("Aceptar")); };
+        // "&Editar" on the applied inventory: going forward from its first page must leave it applied.
+        const auto listedStatus = [&form] {
+            return form.List()->FieldByName(QStringLiteral("DocumentStatus.Name"))->AsString();
+        };
+        steps << [&] {
+            if (QApplication::activeModalWidget() != nullptr || form.ActionsSuspended() || !pause(5)) {
+                return false;
+            }
+            form.List()->First();
+            std::printf("  listed after the adjustment: %s\n", qPrintable(listedStatus()));
+            later([&form] { form.ActionEdit()->trigger(); });
+            return true;
+        };
+        steps << [&] {
+            if (!ready(0) || !editor()->PI()->Active() || editor()->PI()->IsEmpty() || !pause(3)) {
+                return false;
+            }
+            next();
+            return true;
+        };
+        steps << [&] {
+            if (!ready(1)) {
+                return false;
+            }
+            QPushButton *cancel = editor()->Wizard()->Button(TWizardControl::TButtonKind::Cancel);
+            later([cancel] { cancel->click(); });
+            return true;
+        };
         // Back in the main window: the applied inventory in the list.
         steps << [&] {
             if (QApplication::activeModalWidget() != nullptr || form.ActionsSuspended() || !pause(5)) {
+                return false;
+            }
+            form.List()->First();
+            std::printf("  listed after opening it again: %s\n", qPrintable(listedStatus()));
+            if (listedStatus() != QStringLiteral("Aplicado")) {
+                fail(QStringLiteral("the applied inventory is listed as ") + listedStatus());
                 return false;
             }
             if (form.List()->RecordCount() > 0) {
