@@ -33,8 +33,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPrintPreviewDialog>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -49,8 +49,7 @@ namespace {
 class TWalkDialogService : public TQtDialogService {
 public:
     QString GetOpenFileName(QWidget *AParent, const QString &ACaption, const QString &ADirectory,
-                            const QString &AFilter) override
-    {
+                            const QString &AFilter) override {
         Q_UNUSED(AParent);
         Q_UNUSED(ACaption);
         Q_UNUSED(ADirectory);
@@ -61,8 +60,7 @@ public:
 };
 
 /// Types `AText` into `AWidget` key by key, as the keyboard would.
-void Type(QWidget *AWidget, const QString &AText)
-{
+void Type(QWidget *AWidget, const QString &AText) {
     for (const QChar c : AText) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(AWidget, &press);
@@ -71,15 +69,13 @@ void Type(QWidget *AWidget, const QString &AText)
     }
 }
 
-void PressEnter(QWidget *AWidget)
-{
+void PressEnter(QWidget *AWidget) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(AWidget, &press);
 }
 
 /// The button of a message box whose caption is `ACaption` ("&Sí", "Aceptar" …).
-QAbstractButton *BoxButton(QMessageBox *ABox, const QString &ACaption)
-{
+QAbstractButton *BoxButton(QMessageBox *ABox, const QString &ACaption) {
     for (QAbstractButton *button : ABox->buttons()) {
         if (button->text() == ACaption) {
             return button;
@@ -89,8 +85,7 @@ QAbstractButton *BoxButton(QMessageBox *ABox, const QString &ACaption)
 }
 
 /// A picture of the screen around `AWindow` (so that a message box over it is seen with it).
-void GrabScreenAround(QWidget *AWindow, const QString &AFile)
-{
+void GrabScreenAround(QWidget *AWindow, const QString &AFile) {
     const QRect frame = AWindow->frameGeometry();
     QScreen *screen = AWindow->screen();
     screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(AFile);
@@ -98,8 +93,7 @@ void GrabScreenAround(QWidget *AWindow, const QString &AFile)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: kolm-screenshots OUTPUT_DIR LOGIN PASSWORD\n");
         return 2;
@@ -150,7 +144,8 @@ int main(int argc, char **argv)
         };
         const auto box = [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); };
         // Answers the message box in front, which must begin with `APrefix`; false while there is none.
-        const auto answer = [&](const QString &APrefix, const QString &AButton, const QString &APicture = {}) {
+        const auto answer = [&](const QString &APrefix, const QString &AButton,
+                                const QString &APicture = {}) {
             QMessageBox *shown = box();
             if (shown == nullptr) {
                 return false;
@@ -205,16 +200,17 @@ int main(int argc, char **argv)
         };
         const auto readBarcodes = [&](int AWarehouseID) {
             const QString sql = TUtil::FormatSQL(
-                QStringLiteral("SELECT I.Code, IB.Barcode, COALESCE(IB.ItemCombinationID,0) AS CombinationID,"
-                               " COALESCE(IOH.Quantity,0) AS Stock"
-                               " FROM ItemBarcode IB"
-                               " INNER JOIN Item I ON I.ID=IB.ItemID"
-                               " LEFT JOIN InventoryOnHand IOH ON IOH.ItemID=IB.ItemID AND IOH.WarehouseID={0}"
-                               " AND COALESCE(IOH.ItemCombinationID,0)=COALESCE(IB.ItemCombinationID,0)"
-                               " WHERE IB.[Default]=1 AND IB.UnitID IS NULL AND IB.RecordStatusID<>2 AND"
-                               " I.Code IN ('FER-00002','FER-00003','PAP-00098','PAP-00099','PAP-00100',"
-                               "'ROP-00177','SER-00262','FAR-00224')"
-                               " ORDER BY I.Code, IB.ID"),
+                QStringLiteral(
+                    "SELECT I.Code, IB.Barcode, COALESCE(IB.ItemCombinationID,0) AS CombinationID,"
+                    " COALESCE(IOH.Quantity,0) AS Stock"
+                    " FROM ItemBarcode IB"
+                    " INNER JOIN Item I ON I.ID=IB.ItemID"
+                    " LEFT JOIN InventoryOnHand IOH ON IOH.ItemID=IB.ItemID AND IOH.WarehouseID={0}"
+                    " AND COALESCE(IOH.ItemCombinationID,0)=COALESCE(IB.ItemCombinationID,0)"
+                    " WHERE IB.[Default]=1 AND IB.UnitID IS NULL AND IB.RecordStatusID<>2 AND"
+                    " I.Code IN ('FER-00002','FER-00003','PAP-00098','PAP-00099','PAP-00100',"
+                    "'ROP-00177','SER-00262','FAR-00224')"
+                    " ORDER BY I.Code, IB.ID"),
                 {AWarehouseID});
             Variant packet;
             TBackgroundProcess::Launch(QStringLiteral("Cargando referencias..."), [&] {
@@ -222,10 +218,11 @@ int main(int argc, char **argv)
             });
             // A batch in stock of the batch-tracked item, for its detail dialog.
             const QString batchSql = TUtil::FormatSQL(
-                QStringLiteral("SELECT MIN(IOHD.Batch) AS Batch FROM InventoryOnHandDetail IOHD"
-                               " INNER JOIN InventoryOnHand IOH ON IOH.ID=IOHD.InventoryOnHandID"
-                               " INNER JOIN Item I ON I.ID=IOH.ItemID"
-                               " WHERE I.Code='FAR-00224' AND IOH.WarehouseID={0} AND IOHD.RecordStatusID<>2"),
+                QStringLiteral(
+                    "SELECT MIN(IOHD.Batch) AS Batch FROM InventoryOnHandDetail IOHD"
+                    " INNER JOIN InventoryOnHand IOH ON IOH.ID=IOHD.InventoryOnHandID"
+                    " INNER JOIN Item I ON I.ID=IOH.ItemID"
+                    " WHERE I.Code='FAR-00224' AND IOH.WarehouseID={0} AND IOHD.RecordStatusID<>2"),
                 {AWarehouseID});
             Variant batchPacket;
             TBackgroundProcess::Launch(QStringLiteral("Cargando referencias..."), [&] {
@@ -261,7 +258,8 @@ int main(int argc, char **argv)
                     lines << row.Barcode + QStringLiteral(",2");
                 } else if (row.Combination) {
                     static const double garmentDelta[] = {2, -1, 0, 0};
-                    lines << row.Barcode + u',' + QString::number(std::max(1.0, row.Stock + garmentDelta[garment++ % 4]));
+                    lines << row.Barcode + u',' +
+                                 QString::number(std::max(1.0, row.Stock + garmentDelta[garment++ % 4]));
                 } else {
                     const double delta = (other++ % 2 == 0) ? 5 : -3;
                     lines << row.Barcode + u',' + QString::number(std::max(1.0, row.Stock + delta));
@@ -292,12 +290,14 @@ int main(int argc, char **argv)
             loginForm->LoginEdit()->setText(login.toUpper());
             loginForm->PasswordEdit()->setText(password);
             loginForm->grab().save(picture("login.png"));
-            later([loginForm] { loginForm->findChild<QPushButton *>(QStringLiteral("cxButton_Loggin"))->click(); });
+            later([loginForm] {
+                loginForm->findChild<QPushButton *>(QStringLiteral("cxButton_Loggin"))->click();
+            });
             return true;
         };
         steps << [&] {
-            return QApplication::activeModalWidget() == nullptr && !form.ActionsSuspended() && form.List()->Active() &&
-                   pause(3);
+            return QApplication::activeModalWidget() == nullptr && !form.ActionsSuspended() &&
+                   form.List()->Active() && pause(3);
         };
         // "&Agregar": a new inventory.
         steps << [&] {
@@ -326,7 +326,9 @@ int main(int argc, char **argv)
             next();
             return true;
         };
-        steps << [&] { return answer(QStringLiteral("Se va a generar una copia del inventario"), QStringLiteral("&Sí")); };
+        steps << [&] {
+            return answer(QStringLiteral("Se va a generar una copia del inventario"), QStringLiteral("&Sí"));
+        };
         // "&Nueva": an upload, its description typed in the grid's cell.
         steps << [&] {
             if (!ready(1)) {
@@ -409,7 +411,8 @@ int main(int argc, char **argv)
             if (!ready(1) || !pause(3)) {
                 return false;
             }
-            std::printf("  lines of the upload: %lld\n", static_cast<long long>(editor()->PIUD()->RecordCount()));
+            std::printf("  lines of the upload: %lld\n",
+                        static_cast<long long>(editor()->PIUD()->RecordCount()));
             editor()->grab().save(picture("editor-uploads.png"));
             next();
             return true;
@@ -438,7 +441,8 @@ int main(int argc, char **argv)
             }
             grid->SetCurrentSummaryRow(garment);
             std::printf("  comparison: %lld summary rows, %d detail rows under row %d\n",
-                        static_cast<long long>(compare->RecordCount()), grid->DetailModel()->rowCount(), garment);
+                        static_cast<long long>(compare->RecordCount()), grid->DetailModel()->rowCount(),
+                        garment);
             return true;
         };
         steps << [&] {
@@ -483,10 +487,12 @@ int main(int argc, char **argv)
         };
         steps << [&] { return answer(QStringLiteral("El sistema generará:"), QStringLiteral("Aceptar")); };
         steps << [&] {
-            return pause(3) && answer(QStringLiteral("Se generó el movimiento de entrada"), QStringLiteral("Aceptar"),
-                                      picture("adjustment-folio.png"));
+            return pause(3) && answer(QStringLiteral("Se generó el movimiento de entrada"),
+                                      QStringLiteral("Aceptar"), picture("adjustment-folio.png"));
         };
-        steps << [&] { return answer(QStringLiteral("Se generó el movimiento de salida"), QStringLiteral("Aceptar")); };
+        steps << [&] {
+            return answer(QStringLiteral("Se generó el movimiento de salida"), QStringLiteral("Aceptar"));
+        };
         // "&Editar" on the applied inventory: going forward from its first page must leave it applied.
         const auto listedStatus = [&form] {
             return form.List()->FieldByName(QStringLiteral("DocumentStatus.Name"))->AsString();
@@ -550,7 +556,8 @@ int main(int argc, char **argv)
                          .arg(QString::fromLatin1(modal ? modal->metaObject()->className() : "none")));
                 return;
             }
-            // A warning or an error is not part of the walk: whatever the program complained about is reported.
+            // A warning or an error is not part of the walk: whatever the program complained about is
+            // reported.
             if (auto *shown = qobject_cast<QMessageBox *>(modal);
                 shown != nullptr &&
                 (shown->icon() == QMessageBox::Warning || shown->icon() == QMessageBox::Critical)) {

@@ -227,8 +227,8 @@ void TFormPhysicalEdit::BuildUploadPage() {
     cxGrid_UploadDetails->setModel(FUploadDetailsModel);
     BindCurrentRow(cxGrid_UploadDetails, FUploadDetailsModel);
     // "Lote" is the one cell of a line that takes typing; the post runs the line rule and stores the line.
-    cxGrid_UploadDetails->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                          QAbstractItemView::AnyKeyPressed);
+    cxGrid_UploadDetails->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     cxGrid_UploadDetails->setItemDelegateForColumn(
         FUploadDetailsModel->ColumnOfField(QStringLiteral("Batch")),
         new TBatchDelegate(

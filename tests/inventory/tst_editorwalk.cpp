@@ -23,8 +23,7 @@
 // line grid, against the in-process server of the fixture.
 namespace {
 
-template <typename T> T *Child(QWidget *AParent, const char *AName)
-{
+template <typename T> T *Child(QWidget *AParent, const char *AName) {
     T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
     if (child == nullptr) {
         qFatal("child %s not found", AName);
@@ -48,15 +47,15 @@ class TestEditorWalk : public QObject {
 private:
     std::unique_ptr<TInventoryFixture> FFixture;
 
-    int Count(const QString &ATable, const QString &AWhere, const VariantList &AValues = {})
-    {
-        return FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues)
+    int Count(const QString &ATable, const QString &AWhere, const VariantList &AValues = {}) {
+        return FFixture
+            ->Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues)
             .ToInt();
     }
 
     /// A saved partial inventory with one upload "CARGA 1" holding one line per code.
-    std::unique_ptr<TFormPhysicalEdit> EditorWithLines(const QString &ADescription, const QStringList &ACodes)
-    {
+    std::unique_ptr<TFormPhysicalEdit> EditorWithLines(const QString &ADescription,
+                                                       const QStringList &ACodes) {
         auto form = std::make_unique<TFormPhysicalEdit>();
         form->LoadData();
         Child<QLineEdit>(form.get(), "edtDescription")->setText(ADescription);
@@ -78,8 +77,7 @@ private:
     }
 
     /// Triggers "&Imprimir" and reads the report while its preview is up (then closes it).
-    static TPrinted Print(TFormPhysicalEdit *AForm)
-    {
+    static TPrinted Print(TFormPhysicalEdit *AForm) {
         TPrinted printed;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -108,8 +106,7 @@ private:
 
     /// Types `AText` into the cell (`ARow`, `AColumn`) of a grid and presses Enter, as at the keyboard: the
     /// first key opens the cell's editor when the cell may be edited. Returns whether an editor opened.
-    static bool TypeIntoCell(TGridView *AGrid, int ARow, int AColumn, const QString &AText)
-    {
+    static bool TypeIntoCell(TGridView *AGrid, int ARow, int AColumn, const QString &AText) {
         const QModelIndex cell = AGrid->model()->index(ARow, AColumn);
         AGrid->setCurrentIndex(cell);
         QTest::keyClicks(AGrid, AText.left(1));
@@ -124,8 +121,7 @@ private:
         return true;
     }
 
-    static int ColumnOf(QAbstractItemModel *AModel, const QString &ACaption)
-    {
+    static int ColumnOf(QAbstractItemModel *AModel, const QString &ACaption) {
         for (int c = 0; c < AModel->columnCount(); ++c) {
             if (AModel->headerData(c, Qt::Horizontal).toString() == ACaption) {
                 return c;
@@ -142,10 +138,10 @@ private slots:
     // "&Imprimir" on the comparison page prints report type 84 for the document. Without a template on the
     // server nothing is shown and nobody is bothered; with the server's comparison template the preview
     // shows the compared items, and the report module is gone afterwards.
-    void printComparison()
-    {
+    void printComparison() {
         // A100: 12 counted of 24 (shortage); A101: 12 counted, none in stock (surplus).
-        auto form = EditorWithLines(QStringLiteral("IMPRESION"), {QStringLiteral("750100"), QStringLiteral("750110")});
+        auto form = EditorWithLines(QStringLiteral("IMPRESION"),
+                                    {QStringLiteral("750100"), QStringLiteral("750110")});
         form->Action_ExecuteCompareExecute();
         QCOMPARE(form->Compare()->RecordCount(), 2);
         auto *print = form->findChild<QAction *>(QStringLiteral("Action_PrintCompare"));
@@ -180,10 +176,10 @@ private slots:
     // In the line grid only "Lote" takes typing. A batch typed there goes through the line rule and is
     // stored on the server at once; when the server refuses it, the grid and the server keep the old batch.
     // Every other cell ignores typing, and so does the batch of a line that refers to a record in stock.
-    void lineGridEditsOnlyTheBatch()
-    {
+    void lineGridEditsOnlyTheBatch() {
         // Row 0: A100 by its piece barcode; row 1: the serial SN-1 in stock.
-        auto form = EditorWithLines(QStringLiteral("EDICION EN LINEA"), {QStringLiteral("SN-1"), QStringLiteral("750101")});
+        auto form = EditorWithLines(QStringLiteral("EDICION EN LINEA"),
+                                    {QStringLiteral("SN-1"), QStringLiteral("750101")});
         auto *grid = Child<TGridView>(form.get(), "cxGrid_UploadDetails");
         QAbstractItemModel *model = grid->model();
         const int batch = ColumnOf(model, QStringLiteral("Lote"));
@@ -227,8 +223,7 @@ private slots:
 
     // An applied inventory opened again through "&Editar": "&Siguiente" on its first page goes on without
     // saving the header, so the inventory stays applied and its adjustments cannot be posted a second time.
-    void appliedInventoryStaysApplied()
-    {
+    void appliedInventoryStaysApplied() {
         QString uuid;
         {
             auto form = EditorWithLines(QStringLiteral("APLICADO"), {QStringLiteral("750100")});
@@ -248,8 +243,9 @@ private slots:
         again.LoadData();
         again.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
         QCOMPARE(again.Wizard()->ActivePageIndex(), 1);
-        QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6 AND InventoryDocumentOrderAdjustOutUUID "
-                                            "IS NOT NULL",
+        QCOMPARE(Count("PhysicalInventory",
+                       "UUID=? AND DocumentStatusID=6 AND InventoryDocumentOrderAdjustOutUUID "
+                       "IS NOT NULL",
                        {uuid}),
                  1);
 
