@@ -9,8 +9,7 @@ QByteArray Encode(const TQueryResult &AResult) {
     for (const TFieldDef &field : AResult.Fields) {
         layout.AddSlot(field.DataType);
     }
-    std::vector<std::unique_ptr<TClientDataSet::TRow>> rows;
-    rows.reserve(AResult.Rows.size());
+    TClientDataSet::TRowList rows;
     std::vector<Variant> values;
     for (const VariantList &row : AResult.Rows) {
         values.assign(row.begin(), row.end());

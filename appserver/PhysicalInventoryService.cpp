@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -159,30 +162,32 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
             if (key == QLatin1String("PhysicalInventoryUploadDetail")) {
                 // A line may move to another upload: both uploads' totals change.
                 const int uuidField = data.IndexOf(QStringLiteral("UUID"));
+                TSqliteStatement previous(FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM "
+                                                              "PhysicalInventoryUploadDetail WHERE UUID=?"));
                 for (const VariantList &row : data.Rows) {
                     if (uuidField >= 0) {
-                        const Variant previous = FDb.Scalar(
-                            QStringLiteral(
-                                "SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail "
-                                "WHERE UUID=?"),
-                            {row.at(uuidField).ToString().trimmed()});
-                        if (!previous.IsNull()) {
-                            uploads.insert(previous.ToString());
+                        previous.Bind({row.at(uuidField).ToString().trimmed()});
+                        if (previous.Step() && !previous.Value(0).IsNull()) {
+                            uploads.insert(previous.Value(0).ToString());
                         }
+                        previous.Reset();
                     }
                 }
             }
             const QList<TSavedRow> saved = SaveTable(*table, data);
+            TSqliteStatement uploadOfLine(
+                FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail WHERE ID=?"));
             for (const TSavedRow &row : saved) {
                 if (key == QLatin1String("PhysicalInventory") && row.Inserted) {
                     TakeTheoreticalCopy(row.ID);
                 } else if (key == QLatin1String("PhysicalInventoryUpload")) {
                     uploads.insert(row.UUID);
                 } else if (key == QLatin1String("PhysicalInventoryUploadDetail")) {
-                    uploads.insert(FDb.Scalar(QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM "
-                                                             "PhysicalInventoryUploadDetail WHERE ID=?"),
-                                              {row.ID})
-                                       .ToString());
+                    uploadOfLine.Bind({row.ID});
+                    if (uploadOfLine.Step()) {
+                        uploads.insert(uploadOfLine.Value(0).ToString());
+                    }
+                    uploadOfLine.Reset();
                 } else if ((key == QLatin1String("InventoryDocument") ||
                             key == QLatin1String("InventoryDocumentOrder")) &&
                            row.Inserted) {
@@ -273,7 +278,13 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
     // Reference IDs are resolved from their UUIDs; add the ID columns the packet lacks.
     QList<int> referenceUuidColumn;
     QList<int> referenceIdColumn;
+    // One prepared lookup per reference, and the IDs found so far: the rows of one document mostly point
+    // at the same few records.
+    std::vector<std::unique_ptr<TSqliteStatement>> referenceFind;
+    std::vector<QHash<QString, Variant>> referenceIds(size_t(ATable.References.size()));
     for (const TReferenceDef &reference : ATable.References) {
+        referenceFind.push_back(std::make_unique<TSqliteStatement>(
+            FDb, QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(reference.Table)));
         int uuidIndex = -1;
         int idIndex = -1;
         for (int c = 0; c < columns.size(); ++c) {
@@ -352,8 +363,17 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
                 values[referenceIdColumn[r]] = Variant::Null();
                 continue;
             }
-            const Variant id =
-                FDb.Scalar(QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(reference.Table), {target});
+            Variant id = referenceIds[size_t(r)].value(target, Variant::Null());
+            if (id.IsNull()) {
+                // Only found IDs are kept: a record missing now may be one this same save stores later.
+                TSqliteStatement &lookup = *referenceFind[size_t(r)];
+                lookup.Bind({target});
+                if (lookup.Step()) {
+                    id = lookup.Value(0);
+                    referenceIds[size_t(r)].insert(target, id);
+                }
+                lookup.Reset();
+            }
             if (id.IsNull() && reference.Required) {
                 RaiseBusinessRule(
                     QStringLiteral("No existe el registro %1 de \"%2\" al que se refiere \"%3\"")
@@ -478,9 +498,8 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
 }
 
 void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
-    TSqliteStatement line(
-        FDb, QStringLiteral(
-                 "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
+    TSqliteStatement &line = FDb.Cached(
+        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
                  " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
                  " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio"
                  " FROM InventoryDocumentDetail D"
@@ -499,6 +518,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const qint64 warehouseID = line.Int64(7);
     const qint64 storeID = line.Int64(8);
     const QString where = QStringLiteral("línea %1 del documento %2").arg(line.Int64(9)).arg(line.Text(10));
+    line.Reset();
     if (FDb.Scalar(QStringLiteral("SELECT ID FROM Item WHERE ID=?"), {itemID}).IsNull()) {
         RaiseBusinessRule(QStringLiteral("El producto %1 de la %2 no existe").arg(itemID).arg(where));
     }
@@ -508,17 +528,20 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const QString now = NowText();
 
     // The on-hand row of item and combination in the warehouse, created on the first entry.
-    TSqliteStatement onHand(
-        FDb, QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
+    TSqliteStatement &onHand = FDb.Cached(
+        QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
                             " AND COALESCE(ItemCombinationID,0)=? AND RecordStatusID<>2"
                             " ORDER BY ID LIMIT 1"));
     onHand.Bind({warehouseID, itemID, combinationID});
     qint64 onHandID = 0;
     QString onHandUUID;
-    if (onHand.Step()) {
+    const bool onHandFound = onHand.Step();
+    if (onHandFound) {
         onHandID = onHand.Int64(0);
         onHandUUID = onHand.Text(1);
-    } else {
+    }
+    onHand.Reset();
+    if (!onHandFound) {
         onHandUUID = TSqlDialect::NewUUID();
         FDb.Exec(QStringLiteral(
                      "INSERT INTO InventoryOnHand (UUID, StoreID, WarehouseID, ItemID, ItemCombinationID,"
@@ -542,8 +565,8 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
                 QStringLiteral("No existe el detalle de existencias %1 de la %2").arg(detailUUID, where));
         }
     }
-    TSqliteStatement unitDetail(
-        FDb, QStringLiteral("SELECT ID FROM InventoryOnHandUnitDetail WHERE InventoryOnHandUUID=?"
+    TSqliteStatement &unitDetail = FDb.Cached(
+        QStringLiteral("SELECT ID FROM InventoryOnHandUnitDetail WHERE InventoryOnHandUUID=?"
                             " AND COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=? AND RecordStatusID<>2"
                             " ORDER BY ID LIMIT 1"));
     unitDetail.Bind({onHandUUID, detailUUID, unitID});

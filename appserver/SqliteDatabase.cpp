@@ -9,7 +9,23 @@ struct TSqliteDatabase::TCache {
     QHash<QString, std::shared_ptr<TSqliteStatement>> Statements;
 };
 
+namespace {
+
+// SQLite's allocation statistics take a process-wide mutex on every allocation; a GROUP BY allocates per
+// group and aggregate, so on large comparisons that lock costs a quarter of the query. Nobody reads the
+// statistics. The setting only takes before SQLite's first use; later it is refused, harmlessly.
+void ConfigureSqliteOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
+}
+
+} // namespace
+
 TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FFileName(AFileName) {
+    ConfigureSqliteOnce();
     const int flags =
         (AMode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX;
@@ -52,14 +68,28 @@ void TSqliteDatabase::Exec(const QString &ASql) {
 }
 
 int TSqliteDatabase::Exec(const QString &ASql, const VariantList &AValues) {
-    TSqliteStatement statement(*this, ASql);
-    return statement.Run(AValues);
+    TSqliteStatement &statement = Cached(ASql);
+    try {
+        return statement.Run(AValues);
+    } catch (...) {
+        statement.Reset();
+        throw;
+    }
 }
 
 Variant TSqliteDatabase::Scalar(const QString &ASql, const VariantList &AValues) {
-    TSqliteStatement statement(*this, ASql);
-    statement.Bind(AValues);
-    return statement.Step() ? statement.Value(0) : Variant::Null();
+    TSqliteStatement &statement = Cached(ASql);
+    Variant value;
+    try {
+        statement.Bind(AValues);
+        value = statement.Step() ? statement.Value(0) : Variant::Null();
+    } catch (...) {
+        statement.Reset();
+        throw;
+    }
+    // A cached statement left on a row would keep its read snapshot open.
+    statement.Reset();
+    return value;
 }
 
 qint64 TSqliteDatabase::LastInsertRowId() const {

@@ -37,13 +37,15 @@ public:
 
     /// Runs one or more statements without results. Raises `ESqliteError`.
     void Exec(const QString &ASql);
-    /// Runs one statement with positional values and returns the number of changed rows.
+    /// Runs one statement with positional values and returns the number of changed rows. The statement is
+    /// prepared once per connection (see `Cached`).
     int Exec(const QString &ASql, const VariantList &AValues);
-    /// The first column of the first row, or Null.
+    /// The first column of the first row, or Null. The statement is prepared once per connection.
     Variant Scalar(const QString &ASql, const VariantList &AValues = {});
     qint64 LastInsertRowId() const;
 
-    /// A prepared statement from the connection's cache (kept for the connection's life).
+    /// A prepared statement from the connection's cache (kept for the connection's life, so only for
+    /// parameterised texts: values go in as parameters, never into the text).
     TSqliteStatement &Cached(const QString &ASql);
 
     /// The text of the connection's last error.

@@ -1161,10 +1161,9 @@ bool TClientDataSet::RowMatchesFilter(const TRow *ARow) const
     return !FFilterExpr || FFilterExpr->Matches(FLayout, ARow->Data);
 }
 
-std::vector<TClientDataSet::TRow *> TClientDataSet::ViewFor(const TFilterExpression *AExpr) const
+TClientDataSet::TRowView TClientDataSet::ViewFor(const TFilterExpression *AExpr) const
 {
-    std::vector<TRow *> view;
-    view.reserve(FRows.size());
+    TRowView view;
     for (const auto &row : FRows) {
         if (!AExpr || AExpr->Matches(FLayout, row->Data)) {
             view.push_back(row.get());
@@ -1234,7 +1233,7 @@ void TClientDataSet::ChangeFilter(const QString &AText, bool AFiltered, TFilterO
         expr = TFilterExpression::Parse(AText, ResolverOf(FFields), AOptions);
     }
     CheckBrowseMode();
-    std::vector<TRow *> view = ViewFor(expr.get());
+    TRowView view = ViewFor(expr.get());
     FFilterText = AText;
     FFiltered = AFiltered;
     FFilterOptions = AOptions;

@@ -11,6 +11,7 @@
 #include <QFlags>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -201,6 +202,11 @@ public:
         /// For modified records: the record as it was before the first logged change.
         QByteArray Original;
     };
+    /// Stored records in storage order. A deque: records inserted before the first one (newest first
+    /// lists) cost no more than appended ones.
+    using TRowList = std::deque<std::unique_ptr<TRow>>;
+    /// The visible records in order.
+    using TRowView = std::deque<TRow *>;
 
 signals:
     /// Records were added, removed, reordered or reloaded: controls re-read everything.
@@ -229,7 +235,7 @@ private:
     void ActivateEmpty();
     void ClearRecords();
     void RebuildView();
-    std::vector<TRow *> ViewFor(const TFilterExpression *AExpr) const;
+    TRowView ViewFor(const TFilterExpression *AExpr) const;
     /// Parses the filter before changing anything (an unparsable text leaves the dataset as it was), then
     /// swaps in the filtered view and moves to its first record.
     void ChangeFilter(const QString &AText, bool AFiltered, TFilterOptions AOptions);
@@ -265,9 +271,9 @@ private:
     std::vector<TField *> FStoredFields;
 
     TDataSetState FState = dsInactive;
-    std::vector<std::unique_ptr<TRow>> FRows;
-    std::vector<std::unique_ptr<TRow>> FDeleted;
-    std::vector<TRow *> FView;
+    TRowList FRows;
+    TRowList FDeleted;
+    TRowView FView;
     int FCurrent = -1;
     bool FEof = true;
     bool FBof = true;

@@ -464,9 +464,6 @@ void TDecoder::ReadRows(TDataSetPacketCodec::TDecoded &AResult)
 {
     qint64 length = -1;
     EnterArray(QStringLiteral("the record list"), length);
-    if (length > 0) {
-        AResult.Rows.reserve(static_cast<size_t>(length));
-    }
     const TRecordLayout &layout = AResult.Layout;
     const int count = layout.Count();
     std::vector<int> nestedSlots;
@@ -581,8 +578,8 @@ QByteArray TDataSetPacketCodec::Encode(const TClientDataSet &ADataSet)
 }
 
 QByteArray TDataSetPacketCodec::Encode(const std::vector<TFieldDef> &ADefs, const TRecordLayout &ALayout,
-                                       const std::vector<std::unique_ptr<TClientDataSet::TRow>> &ARows,
-                                       const std::vector<std::unique_ptr<TClientDataSet::TRow>> &ADeleted)
+                                       const TClientDataSet::TRowList &ARows,
+                                       const TClientDataSet::TRowList &ADeleted)
 {
     QByteArray packet;
     qsizetype estimate = 256;

@@ -20,16 +20,16 @@ public:
     struct TDecoded {
         std::vector<TFieldDef> Defs;
         TRecordLayout Layout;
-        std::vector<std::unique_ptr<TClientDataSet::TRow>> Rows;
-        std::vector<std::unique_ptr<TClientDataSet::TRow>> Deleted;
+        TClientDataSet::TRowList Rows;
+        TClientDataSet::TRowList Deleted;
     };
 
     /// The packet of the dataset's stored records (a pending edit is not included).
     static QByteArray Encode(const TClientDataSet &ADataSet);
     /// Encodes a structure and records (used for nested datasets and by tools).
     static QByteArray Encode(const std::vector<TFieldDef> &ADefs, const TRecordLayout &ALayout,
-                             const std::vector<std::unique_ptr<TClientDataSet::TRow>> &ARows,
-                             const std::vector<std::unique_ptr<TClientDataSet::TRow>> &ADeleted);
+                             const TClientDataSet::TRowList &ARows,
+                             const TClientDataSet::TRowList &ADeleted);
     /// Decodes a packet; raises `EDataPacketError` describing the first problem found.
     static void Decode(const QByteArray &APacket, TDecoded &AResult, int ADepth = 0);
 };

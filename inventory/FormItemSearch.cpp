@@ -274,22 +274,31 @@ bool TFormItemSearch::LookupItemByBarcode(const QString &AInput, int AWarehouseI
     if (row == nullptr) {
         return false;
     }
+    AppendBarcodeRecord(row.get(), AResult, [&server](const QString &AUUID) {
+        return server.POS_GetItemCombinationDescription(Variant::Null(), AUUID);
+    });
+    return true;
+}
+
+void TFormItemSearch::AppendBarcodeRecord(TDataSet *ARow, TItemReturnCDS *AResult,
+                                          const std::function<Variant(const QString &)> &ACombinationDescription) {
     AResult->Append();
-    AResult->CopyFields(row.get());
+    AResult->CopyFields(ARow);
     Put(AResult, QStringLiteral("Quantity"), 1);
     // Left at 0 so that the detail dialog converts it with the unit's factor.
     Put(AResult, QStringLiteral("QuantityItemUnit"), 0);
-    Put(AResult, QStringLiteral("Cost"), Value(row.get(), QStringLiteral("InventoryOnHand.LastCost")));
-    Put(AResult, QStringLiteral("InventoryOnHandID"), Value(row.get(), QStringLiteral("InventoryOnHand.ID")));
-    Put(AResult, QStringLiteral("InventoryOnHandUUID"),
-        Value(row.get(), QStringLiteral("InventoryOnHand.UUID")));
+    Put(AResult, QStringLiteral("Cost"), Value(ARow, QStringLiteral("InventoryOnHand.LastCost")));
+    Put(AResult, QStringLiteral("InventoryOnHandID"), Value(ARow, QStringLiteral("InventoryOnHand.ID")));
+    Put(AResult, QStringLiteral("InventoryOnHandUUID"), Value(ARow, QStringLiteral("InventoryOnHand.UUID")));
     if (TUtil::VarToInt(Value(AResult, QStringLiteral("UnitID"))) == 0) {
         Put(AResult, QStringLiteral("UnitID"), Value(AResult, QStringLiteral("BaseUnitID")));
         Put(AResult, QStringLiteral("Unit.Name"), Value(AResult, QStringLiteral("BaseUnit.Name")));
     }
-    FillCombinationDescription(server, row.get(), AResult);
+    if (TUtil::VarToInt(Value(AResult, QStringLiteral("ItemCombinationID"))) != 0) {
+        Put(AResult, QStringLiteral("ItemCombinationDescription"),
+            ACombinationDescription(TUtil::VarToString(Value(ARow, QStringLiteral("ItemCombination.UUID")))));
+    }
     AResult->Post();
-    return true;
 }
 
 bool TFormItemSearch::LookupItemBySerial(const QString &AInput, int AWarehouseID, TItemReturnCDS *AResult) {

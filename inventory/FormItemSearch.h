@@ -5,6 +5,7 @@
 #include "Variant.h"
 
 #include <QMutex>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -35,6 +36,10 @@ public:
     /// connection of its own).
     static bool LookupItemByBarcode(const QString &AInput, int AWarehouseID, TItemReturnCDS *AResult,
                                     TRemoteConnection *AConnection);
+    /// The part of `LookupItemByBarcode` after the query: appends and posts the record of `ARow`, the current
+    /// row of the barcode statement. `ACombinationDescription` gives the description of a combination's UUID.
+    static void AppendBarcodeRecord(TDataSet *ARow, TItemReturnCDS *AResult,
+                                    const std::function<Variant(const QString &)> &ACombinationDescription);
     /// The same for a serial in the warehouse's stock (quantities and cost of the stock row), on the shared
     /// connection inside a background task.
     static bool LookupItemBySerial(const QString &AInput, int AWarehouseID, TItemReturnCDS *AResult);

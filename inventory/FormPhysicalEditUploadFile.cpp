@@ -2,6 +2,7 @@
 
 #include "ClientDataSet.h"
 #include "CountFile.h"
+#include "CountFileLookup.h"
 #include "CompareGrid.h"
 #include "ErrorDisplay.h"
 #include "FormItemSearch.h"
@@ -24,30 +25,9 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
-
-// The conversion rows of an item as the unit conversion statement returns them.
-QList<TUnitConversionRow> ConversionRowsOf(TClientDataSet *AConversions)
-{
-    QList<TUnitConversionRow> rows;
-    const auto integerOf = [AConversions](const char *AName) {
-        const Variant value = AConversions->FieldByName(QString::fromLatin1(AName))->Value();
-        return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
-    };
-    for (AConversions->First(); !AConversions->Eof(); AConversions->Next()) {
-        TUnitConversionRow row;
-        row.ID = integerOf("ID");
-        row.UnitID = integerOf("UnitID");
-        const Variant factor = AConversions->FieldByName(QStringLiteral("Factor"))->Value();
-        row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
-        row.IsVariableFactor = integerOf("IsVariableFactor") == 1;
-        row.IsVisible = integerOf("IsVisible") == 1;
-        row.TargetUnitConversionParentID = integerOf("TargetUnitConversionParentID");
-        rows.append(row);
-    }
-    return rows;
-}
 
 QLabel *BoldLabel(const QString &AText, QWidget *AParent)
 {
@@ -212,12 +192,10 @@ void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &APr
     QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
 }
 
-void TFormPhysicalEditUploadFile::ProcessLine(TRemoteConnection &AConnection, TItemReturnCDS *AItems,
-                                              QHash<int, QList<TUnitConversionRow>> &AConversionCache,
-                                              const QString &ACode,
+void TFormPhysicalEditUploadFile::ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems, const QString &ACode,
                                               Decimal AQuantity)
 {
-    if (!TFormItemSearch::LookupItemByBarcode(ACode, FWarehouseID, AItems, &AConnection)) {
+    if (!ALookup.AppendItem(ACode, AItems)) {
         throw Exception(QStringLiteral("Código de barras no encontrado"));
     }
     CheckItemInventoriable(AItems);
@@ -236,19 +214,8 @@ void TFormPhysicalEditUploadFile::ProcessLine(TRemoteConnection &AConnection, TI
     if (unitID == baseUnitID) {
         return;
     }
-    // An item's conversions do not change while a file is read: one query per item, not per line.
     const int itemID = AItems->FieldByName(QStringLiteral("ItemID"))->AsInteger();
-    auto cached = AConversionCache.find(itemID);
-    if (cached == AConversionCache.end()) {
-        TClientDataSet conversions;
-        conversions.SetData(AConnection.Server()
-                                ->GL_OpenQuery(Variant::Null(),
-                                               TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}),
-                                               false)
-                                .ToBytes());
-        cached = AConversionCache.insert(itemID, ConversionRowsOf(&conversions));
-    }
-    const Decimal factor = CountLineBaseUnitFactor(*cached, unitID, baseUnitID);
+    const Decimal factor = CountLineBaseUnitFactor(ALookup.Conversions(itemID), unitID, baseUnitID);
     AItems->Edit();
     AItems->FieldByName(QStringLiteral("QuantityItemUnit"))
         ->SetValue(AItems->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() * factor);
@@ -264,17 +231,32 @@ void TFormPhysicalEditUploadFile::ProcessFile()
         TClientDataSet errors;
         errors.FieldDefs().SetItems(FErrors->FieldDefs().Items());
         errors.CreateDataSet();
-        QHash<int, QList<TUnitConversionRow>> conversionCache;
         connection->Open();
+        TCountFileLookup lookup(*connection, FWarehouseID);
 
         const QStringList lines = TCountFile::LoadLines(FFileName);
         if (!lines.isEmpty()) {
+            const QChar decimalSeparator = FormatSettings::Current().DecimalSeparator;
+            // Lines before this index have had their codes asked for already.
+            int prefetchedTo = 0;
             TCountFileProcessor processor;
             processor.OnProgress = [this](int AMin, int AMax, int APos) { UpdateProgressBar(AMin, AMax, APos); };
-            processor.OnLine = [&](int, const QString &ACode, Decimal AQuantity) {
+            processor.OnLine = [&](int ALineIndex, const QString &ACode, Decimal AQuantity) {
                 const int before = items->RecordCount();
                 try {
-                    ProcessLine(*connection, items.get(), conversionCache, ACode, AQuantity);
+                    if (!lookup.Knows(ACode)) {
+                        // Ask for the codes of the lines ahead together with this one.
+                        QStringList ahead{ACode};
+                        prefetchedTo = std::max(prefetchedTo, ALineIndex + 1);
+                        while (prefetchedTo < lines.size() && ahead.size() < TCountFileLookup::BatchSize) {
+                            const TCountLine next = TCountFile::ParseLine(lines.at(prefetchedTo++), decimalSeparator);
+                            if (next.HasFields && !lookup.Knows(next.Code)) {
+                                ahead << next.Code;
+                            }
+                        }
+                        lookup.Prefetch(ahead);
+                    }
+                    ProcessLine(lookup, items.get(), ACode, AQuantity);
                 } catch (...) {
                     // A failed line leaves no record behind.
                     if (items->State() != dsBrowse) {
@@ -290,7 +272,7 @@ void TFormPhysicalEditUploadFile::ProcessFile()
             processor.OnError = [&errors](int ALine, const QString &AText) {
                 errors.AppendRecord({ALine, AText});
             };
-            processor.Run(lines, FormatSettings::Current().DecimalSeparator);
+            processor.Run(lines, decimalSeparator);
 
             const QByteArray errorData = errors.Data();
             const QByteArray itemData = items->Data();

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "UnitConversion.h"
 #include "Variant.h"
-
-#include <QHash>
-#include <QList>
 
 #include <QDialog>
 #include <QString>
@@ -16,6 +12,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class TClientDataSet;
+class TCountFileLookup;
 class TGridView;
 class TItemReturnCDS;
 class TRemoteConnection;
@@ -71,9 +68,7 @@ private:
     void ProcessFile();
     /// One line: lookup, inventoriable check, quantity and cost, conversion to the base unit. Raises to
     /// reject the line.
-    void ProcessLine(TRemoteConnection &AConnection, TItemReturnCDS *AItems,
-                     QHash<int, QList<TUnitConversionRow>> &AConversionCache, const QString &ACode,
-                     Decimal AQuantity);
+    void ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems, const QString &ACode, Decimal AQuantity);
     /// Runs `AProc` on the user-interface thread and waits for it.
     void RunOnUiThread(const std::function<void()> &AProc);
 

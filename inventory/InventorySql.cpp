@@ -222,6 +222,34 @@ const QStringList UnitConversionsOfItem = {
     QStringLiteral("  ItemUnitConversion.ItemID={0}"),
 };
 
+namespace {
+
+// A statement with one line replaced, for the batch forms of the single-row lookups.
+QStringList WithLine(QStringList ALines, const QString &AOld, const QString &ANew)
+{
+    const qsizetype index = ALines.indexOf(AOld);
+    Q_ASSERT(index >= 0);
+    ALines[index] = ANew;
+    return ALines;
+}
+
+} // namespace
+
+const QStringList ItemByBarcodes = [] {
+    QStringList lines = WithLine(ItemByBarcode, QStringLiteral("  IB.Barcode={1:s} AND"),
+                                 QStringLiteral("  IB.Barcode IN ({1:nfq}) AND"));
+    lines.insert(1, QStringLiteral("  IB.Barcode         AS [Lookup.Barcode],"));
+    return lines;
+}();
+
+const QStringList UnitConversionsOfItems = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("  ID, ItemID, UnitID, Factor, IsVariableFactor, IsVisible, TargetUnitConversionParentID"),
+    QStringLiteral("FROM ItemUnitConversion"),
+    QStringLiteral("WHERE"),
+    QStringLiteral("  ItemID IN ({0:nfq})"),
+};
+
 const QStringList StockBySerial = {
     QStringLiteral("SELECT"),
     QStringLiteral("  IOH.ItemID,"),

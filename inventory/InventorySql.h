@@ -39,6 +39,12 @@ extern const QStringList ItemByCode;
 extern const QStringList ItemForSelection;
 /// Unit conversions of an item with the unit's decimals and name; {0}: item.
 extern const QStringList UnitConversionsOfItem;
+/// `ItemByBarcode` for many barcodes in one statement, each row with its barcode as [Lookup.Barcode];
+/// {0}: warehouse, {1:nfq}: the quoted barcodes separated by commas, {2}: deleted status.
+extern const QStringList ItemByBarcodes;
+/// The columns of `UnitConversionsOfItem` that a count line's conversion reads, for many items in one
+/// statement; {0:nfq}: item IDs separated by commas.
+extern const QStringList UnitConversionsOfItems;
 /// The stock row of a serial in a warehouse; {0}: warehouse, {1:s}: serial, {2}: deleted status.
 extern const QStringList StockBySerial;
 

@@ -1,0 +1,166 @@
+#include "CountFileLookup.h"
+
+#include "DataSetHelpers.h"
+#include "FormItemSearch.h"
+#include "InventorySql.h"
+#include "ItemReturnCDS.h"
+#include "LocalServerMethods.h"
+#include "RemoteConnection.h"
+#include "Util.h"
+
+#include <QSet>
+
+namespace {
+
+constexpr int DeletedRecordStatus = 2;
+
+int IntegerOf(TDataSet *ADataSet, const QString &AName)
+{
+    const Variant value = FieldByNameEx(ADataSet, AName)->Value();
+    return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
+}
+
+TUnitConversionRow ConversionRowOf(TDataSet *AConversions)
+{
+    TUnitConversionRow row;
+    row.ID = IntegerOf(AConversions, QStringLiteral("ID"));
+    row.UnitID = IntegerOf(AConversions, QStringLiteral("UnitID"));
+    const Variant factor = FieldByNameEx(AConversions, QStringLiteral("Factor"))->Value();
+    row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
+    row.IsVariableFactor = IntegerOf(AConversions, QStringLiteral("IsVariableFactor")) == 1;
+    row.IsVisible = IntegerOf(AConversions, QStringLiteral("IsVisible")) == 1;
+    row.TargetUnitConversionParentID = IntegerOf(AConversions, QStringLiteral("TargetUnitConversionParentID"));
+    return row;
+}
+
+} // namespace
+
+TCountFileLookup::TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID)
+    : FConnection(AConnection), FWarehouseID(AWarehouseID)
+{
+}
+
+TCountFileLookup::~TCountFileLookup() = default;
+
+void TCountFileLookup::Prefetch(const QStringList &ACodes)
+{
+    QStringList batch;
+    QSet<QString> inBatch;
+    const auto flush = [&] {
+        if (!batch.isEmpty()) {
+            FetchBarcodes(batch);
+            batch.clear();
+            inBatch.clear();
+        }
+    };
+    for (const QString &code : ACodes) {
+        if (FRows.contains(code) || inBatch.contains(code)) {
+            continue;
+        }
+        batch << code;
+        inBatch.insert(code);
+        if (batch.size() == BatchSize) {
+            flush();
+        }
+    }
+    flush();
+}
+
+void TCountFileLookup::FetchBarcodes(const QStringList &ACodes)
+{
+    QStringList quoted;
+    quoted.reserve(ACodes.size());
+    for (const QString &code : ACodes) {
+        quoted << TUtil::FormatSQL(QStringLiteral("{0:s}"), {code});
+    }
+    auto rows = std::make_unique<TClientDataSet>();
+    const Variant packet = FConnection.Server()->GL_OpenQuery(
+        Variant::Null(),
+        TUtil::FormatSQL(InventorySql::ItemByBarcodes,
+                         {FWarehouseID, quoted.join(QLatin1Char(',')), DeletedRecordStatus}),
+        false);
+    for (const QString &code : ACodes) {
+        FRows.insert(code, {nullptr, 0});
+    }
+    if (packet.IsEmptyOrNull()) {
+        return;
+    }
+    rows->SetData(packet.ToBytes());
+    QList<int> convertedItems;
+    QSet<int> seenItems;
+    TField *barcode = FieldByNameEx(rows.get(), QStringLiteral("Lookup.Barcode"));
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        auto &entry = FRows[barcode->AsString()];
+        // The first row of a barcode is the one a lookup of that barcode alone would take.
+        if (entry.first != nullptr) {
+            continue;
+        }
+        entry = {rows.get(), rows->RecNo()};
+        const int unitID = IntegerOf(rows.get(), QStringLiteral("UnitID"));
+        const int itemID = IntegerOf(rows.get(), QStringLiteral("ItemID"));
+        if (unitID != 0 && unitID != IntegerOf(rows.get(), QStringLiteral("BaseUnitID")) &&
+            !FConversions.contains(itemID) && !seenItems.contains(itemID)) {
+            seenItems.insert(itemID);
+            convertedItems << itemID;
+        }
+    }
+    FBatches.push_back(std::move(rows));
+    if (!convertedItems.isEmpty()) {
+        FetchConversions(convertedItems);
+    }
+}
+
+void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs)
+{
+    for (qsizetype from = 0; from < AItemIDs.size(); from += BatchSize) {
+        QStringList ids;
+        for (int itemID : AItemIDs.mid(from, BatchSize)) {
+            ids << QString::number(itemID);
+            FConversions.insert(itemID, {});
+        }
+        const Variant packet = FConnection.Server()->GL_OpenQuery(
+            Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItems, {ids.join(QLatin1Char(','))}),
+            false);
+        if (packet.IsEmptyOrNull()) {
+            continue;
+        }
+        TClientDataSet conversions;
+        conversions.SetData(packet.ToBytes());
+        for (conversions.First(); !conversions.Eof(); conversions.Next()) {
+            FConversions[IntegerOf(&conversions, QStringLiteral("ItemID"))].append(ConversionRowOf(&conversions));
+        }
+    }
+}
+
+bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult)
+{
+    if (!FRows.contains(ACode)) {
+        FetchBarcodes({ACode});
+    }
+    const auto [rows, recNo] = FRows.value(ACode);
+    if (rows == nullptr) {
+        return false;
+    }
+    rows->SetRecNo(recNo);
+    TFormItemSearch::AppendBarcodeRecord(rows, AResult,
+                                         [this](const QString &AUUID) { return CombinationDescription(AUUID); });
+    return true;
+}
+
+const QList<TUnitConversionRow> &TCountFileLookup::Conversions(int AItemID)
+{
+    if (!FConversions.contains(AItemID)) {
+        FetchConversions({AItemID});
+    }
+    return FConversions[AItemID];
+}
+
+Variant TCountFileLookup::CombinationDescription(const QString &AUUID)
+{
+    auto found = FCombinationDescriptions.find(AUUID);
+    if (found == FCombinationDescriptions.end()) {
+        found = FCombinationDescriptions.insert(
+            AUUID, FConnection.Server()->POS_GetItemCombinationDescription(Variant::Null(), AUUID));
+    }
+    return *found;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ClientDataSet.h"
+#include "UnitConversion.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class TItemReturnCDS;
+class TRemoteConnection;
+
+/// The item lookups of a count file upload, made in batches: a file of many lines asks the server for the
+/// barcodes of up to `BatchSize` lines in one statement and for the unit conversions of their items in
+/// another, instead of one lookup per line. Each record comes out exactly as
+/// `TFormItemSearch::LookupItemByBarcode` makes it. The catalogue is taken as it stands while one file is
+/// read. Lives on the upload's worker thread with the worker's own open connection.
+class TCountFileLookup {
+public:
+    /// Barcodes (and items) per statement: keeps statements and answers of a batch small.
+    static constexpr int BatchSize = 500;
+
+    TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID);
+    ~TCountFileLookup();
+    TCountFileLookup(const TCountFileLookup &) = delete;
+    TCountFileLookup &operator=(const TCountFileLookup &) = delete;
+
+    /// True when `ACode` has been asked for already (found or not).
+    bool Knows(const QString &ACode) const { return FRows.contains(ACode); }
+    /// Asks the server for every code of `ACodes` not asked for before, `BatchSize` codes per statement,
+    /// then for the unit conversions of the found items whose barcode unit is not the base unit.
+    void Prefetch(const QStringList &ACodes);
+    /// Appends and posts the record of barcode `ACode` to `AResult`; false when the barcode is unknown. A
+    /// code not prefetched is asked for on its own.
+    bool AppendItem(const QString &ACode, TItemReturnCDS *AResult);
+    /// The unit conversion rows of item `AItemID` (asked for on its own when no prefetch brought them).
+    const QList<TUnitConversionRow> &Conversions(int AItemID);
+
+private:
+    void FetchBarcodes(const QStringList &ACodes);
+    void FetchConversions(const QList<int> &AItemIDs);
+    Variant CombinationDescription(const QString &AUUID);
+
+    TRemoteConnection &FConnection;
+    int FWarehouseID;
+    // The answers of the barcode statements; a code maps to its batch and record number (0: unknown code).
+    std::vector<std::unique_ptr<TClientDataSet>> FBatches;
+    QHash<QString, std::pair<TClientDataSet *, int>> FRows;
+    QHash<int, QList<TUnitConversionRow>> FConversions;
+    QHash<QString, Variant> FCombinationDescriptions;
+};
