@@ -4,6 +4,7 @@
 #include "BusinessRule.h"
 #include "RemoteErrors.h"
 #include "SqlDialect.h"
+#include "SqliteDatabase.h"
 #include "WireProtocol.h"
 
 #include <QTcpSocket>
@@ -718,6 +719,29 @@ private slots:
         QVERIFY(garbage.waitForDisconnected(5000));
 
         QCOMPARE(Query("SELECT COUNT(*) AS [N] FROM Item")->FieldByName("N")->AsInteger(), 7);
+    }
+
+    // Statements run through Exec and Scalar are prepared once per connection; a cached statement must
+    // neither keep an old read snapshot (another connection's writes stay invisible) nor stay broken after
+    // a failure.
+    void cachedStatementsSeeOtherConnectionsAndSurviveFailures() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("cache.db");
+        TSqliteDatabase first(file);
+        first.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL)");
+        TSqliteDatabase second(file);
+        const QString count = "SELECT COUNT(*) FROM T WHERE Name<>?";
+        const QString last = "SELECT MAX(Name) FROM T WHERE Name<>?";
+        QCOMPARE(first.Scalar(count, {"x"}).ToInt64(), 0);
+        QCOMPARE(second.Exec("INSERT INTO T (Name) VALUES (?)", {"a"}), 1);
+        // Another statement of the same connection: it would share a snapshot left open by the first.
+        QCOMPARE(first.Scalar(last, {"x"}).ToString(), QString("a"));
+        QCOMPARE(second.Exec("INSERT INTO T (Name) VALUES (?)", {"b"}), 1);
+        QCOMPARE(first.Scalar(count, {"x"}).ToInt64(), 2);
+
+        QVERIFY_THROWS_EXCEPTION(ESqliteError, first.Exec("INSERT INTO T (Name) VALUES (?)", {Variant::Null()}));
+        QCOMPARE(first.Exec("INSERT INTO T (Name) VALUES (?)", {"c"}), 1);
+        QCOMPARE(second.Scalar(count, {"a"}).ToInt64(), 2);
     }
 };
 

@@ -1,7 +1,14 @@
 #include "ClientDataSet.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
+#include "CountFile.h"
+#include "CountFileLookup.h"
 #include "Exception.h"
+#include "FormItemSearch.h"
+#include "Global.h"
+#include "ItemReturnCDS.h"
+#include "RemoteConnection.h"
+#include "Session.h"
 #include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "FormatSettings.h"
@@ -88,6 +95,7 @@ private slots:
     void emptyFileAndNoSuccess();
     void unreadableFileIsReportedOnce();
     void editorSavesFileLinesTogether();
+    void batchLookupMatchesSingleLookups();
 };
 
 void TestUploadFile::fileEndToEnd()
@@ -261,6 +269,46 @@ void TestUploadFile::editorSavesFileLinesTogether()
                               {uploadUUID})
                  .ToInt(),
              1);
+}
+
+void TestUploadFile::batchLookupMatchesSingleLookups()
+{
+    TRemoteConnection connection(*ConfigurationIni, Session->ConnectionIdentity());
+    connection.Open();
+    // More unknown codes than one statement takes, so that the known ones land in a later batch; a quote in a
+    // code stays text; a code may come twice.
+    QStringList codes;
+    for (int i = 0; i < TCountFileLookup::BatchSize + 20; ++i) {
+        codes << QStringLiteral("Z%1").arg(i);
+    }
+    codes << QStringLiteral("O'NEIL") << QStringLiteral("750100") << QStringLiteral("750101")
+          << QStringLiteral("750110") << QStringLiteral("750150") << QStringLiteral("750100");
+    TCountFileLookup lookup(connection, TInventoryFixture::MainWarehouseID);
+    lookup.Prefetch(codes);
+    for (const QString &code : codes) {
+        QVERIFY2(lookup.Knows(code), qPrintable(code));
+    }
+
+    for (const QString code : {"750100", "750101", "750110", "750150", "O'NEIL", "Z3", "NEVER-ASKED"}) {
+        auto batch = CreateItemReturnCDS();
+        auto single = CreateItemReturnCDS();
+        const bool found = TFormItemSearch::LookupItemByBarcode(code, TInventoryFixture::MainWarehouseID,
+                                                                single.get(), &connection);
+        QCOMPARE(lookup.AppendItem(code, batch.get()), found);
+        QCOMPARE(batch->RecordCount(), single->RecordCount());
+        if (!found) {
+            continue;
+        }
+        for (TField *field : single->Fields()) {
+            QCOMPARE(batch->FieldByName(field->FieldName())->AsString() + u'|' + field->FieldName(),
+                     field->AsString() + u'|' + field->FieldName());
+        }
+    }
+    // The conversions of the items counted in another unit than their base unit came with the batch.
+    QCOMPARE(static_cast<double>(CountLineBaseUnitFactor(lookup.Conversions(100), 2, 1)), 12.0);
+    QCOMPARE(static_cast<double>(CountLineBaseUnitFactor(lookup.Conversions(101), 2, 1)), 12.0);
+    QVERIFY_THROWS_EXCEPTION(Exception, CountLineBaseUnitFactor(lookup.Conversions(105), 3, 1));
+    connection.Close();
 }
 
 QTEST_MAIN(TestUploadFile)
