@@ -10,6 +10,7 @@
 
 class QAction;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class TActivityIndicator;
@@ -205,6 +206,8 @@ protected:
     TGridView *cxGrid_UploadDetails = nullptr;
     TDataSetModel *FUploadDetailsModel = nullptr;
     QLabel *lblUploadDetailsFooter = nullptr;
+    /// Coalesces the footer's sums: one pass over the lines per round of events, not one per changed field.
+    QTimer *FUploadFooterTimer = nullptr;
 
     /// Created by `BuildComparePage`.
     TLookupComboBox *lcbShowTypeResult = nullptr;

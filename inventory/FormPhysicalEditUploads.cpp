@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -250,8 +251,12 @@ void TFormPhysicalEdit::BuildUploadPage() {
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
 
-    connect(cdsPIUD.get(), &TClientDataSet::DataSetChanged, this, [this] { UpdateUploadFooter(); });
-    connect(cdsPIUD.get(), &TClientDataSet::RecordChanged, this, [this] { UpdateUploadFooter(); });
+    FUploadFooterTimer = new QTimer(this);
+    FUploadFooterTimer->setSingleShot(true);
+    FUploadFooterTimer->setInterval(0);
+    connect(FUploadFooterTimer, &QTimer::timeout, this, [this] { UpdateUploadFooter(); });
+    connect(cdsPIUD.get(), &TClientDataSet::DataSetChanged, FUploadFooterTimer, qOverload<>(&QTimer::start));
+    connect(cdsPIUD.get(), &TClientDataSet::RecordChanged, FUploadFooterTimer, qOverload<>(&QTimer::start));
 }
 
 void TFormPhysicalEdit::UpdateUploadFooter() {

@@ -252,7 +252,12 @@ private slots:
 
     void lineEditedAndDeleted() {
         auto form = EditorWithUpload(QStringLiteral("EDICION"));
+        auto *footer = Child<QLabel>(form.get(), "lblUploadDetailsFooter");
         Scan(form.get(), QStringLiteral("750110"));
+        Scan(form.get(), QStringLiteral("750100"));
+        // The footer sums the lines as counted and in the base unit (the box of 750100 became 12 pieces).
+        QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 13.000000    Cantidad Inv.: 24.000000"));
+        QVERIFY(form->PIUD()->Locate("Item.Code", QStringLiteral("A101")));
         const QString line = Field(form->PIUD(), "UUID").ToString();
         {
             TFormItemDetailEdit dialog;
@@ -263,6 +268,7 @@ private slots:
         QCOMPARE(
             Count("PhysicalInventoryUploadDetail", "UUID=? AND Quantity=3 AND QuantityItemUnit=36", {line}),
             1);
+        QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 15.000000    Cantidad Inv.: 48.000000"));
 
         TScriptedDialogService dialogs;
         dialogs.AddAnswer(MsgBox::IDNO);
@@ -273,7 +279,8 @@ private slots:
         dialogs.AddAnswer(MsgBox::IDYES);
         form->Action_DetailDeleteExecute();
         QCOMPARE(Count("PhysicalInventoryUploadDetail", "UUID=?", {line}), 0);
-        QCOMPARE(form->PIUD()->RecordCount(), 0);
+        QCOMPARE(form->PIUD()->RecordCount(), 1);
+        QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 12.000000    Cantidad Inv.: 12.000000"));
     }
 
     void refusedPermissionsStopEarly() {
