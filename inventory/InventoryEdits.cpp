@@ -1,12 +1,16 @@
 #include "InventoryEdits.h"
 
 #include "DataSetModel.h"
+#include "Exception.h"
 #include "FormatFloat.h"
 #include "FormatSettings.h"
 
 #include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -54,12 +58,79 @@ QValidator::State TNumberEdit::validate(QString &AText, int &APos) const {
     return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
+namespace {
+// Below any date a store records; the box shows this minimum as blank.
+const QDate EmptyDate(100, 1, 1);
+} // namespace
+
+TBlankableDateEdit::TBlankableDateEdit(QWidget *AParent) : QDateEdit(QDate::currentDate(), AParent) {
+    const FormatSettings settings = FormatSettings::Current();
+    setDisplayFormat(DisplayFormatOf(settings.ShortDateFormat, settings.DateSeparator));
+    setMinimumDate(EmptyDate);
+    // A blank special value: an empty string would switch the special value off.
+    setSpecialValueText(QStringLiteral(" "));
+    setCalendarPopup(true);
+    if (QCalendarWidget *calendar = calendarWidget()) {
+        calendar->installEventFilter(this);
+    }
+}
+
+QString TBlankableDateEdit::DisplayFormatOf(const QString &AShortDateFormat, QChar ADateSeparator) {
+    QString format;
+    for (const QChar ch : AShortDateFormat) {
+        if (ch == u'm') {
+            format += u'M';
+        } else if (ch == u'd' || ch == u'y') {
+            format += ch;
+        } else if (ch == u'/') {
+            format += ADateSeparator;
+        } else if (ch.isLetter()) {
+            // Any other letter would be read as a Qt date or time field: keep it as literal text.
+            format += u'\'' + QString(ch) + u'\'';
+        } else {
+            format += ch;
+        }
+    }
+    return format;
+}
+
+void TBlankableDateEdit::keyPressEvent(QKeyEvent *AEvent) {
+    // The blank text has no sections to type into: start from today with the first section selected, so
+    // the typed digits replace it section after section.
+    if (IsEmpty() && !AEvent->text().isEmpty() && AEvent->text().at(0).isDigit()) {
+        setDate(QDate::currentDate());
+        setCurrentSectionIndex(0);
+        setSelectedSection(currentSection());
+    }
+    QDateEdit::keyPressEvent(AEvent);
+}
+
+void TBlankableDateEdit::stepBy(int ASteps) {
+    // Stepping from the minimum would land in the year 100.
+    if (IsEmpty()) {
+        setDate(QDate::currentDate());
+        return;
+    }
+    QDateEdit::stepBy(ASteps);
+}
+
+bool TBlankableDateEdit::eventFilter(QObject *AWatched, QEvent *AEvent) {
+    // The calendar of an empty box opens on today's month rather than on the minimum's; only the page
+    // moves, so opening it does not fill the box.
+    if (AEvent->type() == QEvent::Show && IsEmpty()) {
+        if (auto *calendar = qobject_cast<QCalendarWidget *>(AWatched)) {
+            const QDate today = QDate::currentDate();
+            calendar->setCurrentPage(today.year(), today.month());
+        }
+    }
+    return QDateEdit::eventFilter(AWatched, AEvent);
+}
+
 TNullableDateEdit::TNullableDateEdit(QWidget *AParent) : QWidget(AParent) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    FEdit = new QDateEdit(QDate::currentDate(), this);
-    FEdit->setCalendarPopup(true);
+    FEdit = new TBlankableDateEdit(this);
     FEdit->setObjectName(QStringLiteral("Editor"));
     FClear = new QToolButton(this);
     FClear->setText(QStringLiteral("×"));
@@ -72,26 +143,12 @@ TNullableDateEdit::TNullableDateEdit(QWidget *AParent) : QWidget(AParent) {
     layout->addWidget(FClear);
     layout->addWidget(FToday);
     setFocusProxy(FEdit);
-    connect(FClear, &QToolButton::clicked, this, [this] { SetEmpty(true); });
-    connect(FToday, &QToolButton::clicked, this, [this] {
-        FEdit->setDate(QDate::currentDate());
-        SetEmpty(false);
-    });
-    connect(FEdit, &QDateEdit::dateChanged, this, [this] {
-        if (FEmpty && FEdit->hasFocus()) {
-            SetEmpty(false);
-        }
-    });
-}
-
-void TNullableDateEdit::SetEmpty(bool AValue) {
-    FEmpty = AValue;
-    // An empty box keeps its editor but shows no text.
-    FEdit->setDisplayFormat(AValue ? QStringLiteral(" ") : QStringLiteral("dd/MM/yyyy"));
+    connect(FClear, &QToolButton::clicked, this, [this] { FEdit->Clear(); });
+    connect(FToday, &QToolButton::clicked, this, [this] { FEdit->setDate(QDate::currentDate()); });
 }
 
 Variant TNullableDateEdit::Value() const {
-    if (FEmpty) {
+    if (FEdit->IsEmpty()) {
         return Variant::Null();
     }
     return Variant::FromQDate(FEdit->date());
@@ -99,11 +156,16 @@ Variant TNullableDateEdit::Value() const {
 
 void TNullableDateEdit::SetValue(const Variant &AValue) {
     if (AValue.IsEmptyOrNull()) {
-        SetEmpty(true);
+        FEdit->Clear();
         return;
     }
-    FEdit->setDate(DateTimeUtil::ToQDate(AValue.ToDateTime()));
-    SetEmpty(false);
+    const QDate date = DateTimeUtil::ToQDate(AValue.ToDateTime());
+    // A date the box cannot hold (before its blank minimum) would be stored back as empty: refuse it.
+    if (!date.isValid() || date <= EmptyDate) {
+        throw EConvertError(
+            QStringLiteral("La fecha %1 está fuera del rango admitido").arg(date.toString(Qt::ISODate)));
+    }
+    FEdit->setDate(date);
 }
 
 void BindCurrentRow(QAbstractItemView *AView, TDataSetModel *AModel) {

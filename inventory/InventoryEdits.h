@@ -31,6 +31,27 @@ private:
     QString FDisplayFormat;
 };
 
+/// The date part of a `TNullableDateEdit`: a date box in the regional short date format that shows nothing
+/// while it is empty. Empty is its minimum date shown as a blank special value; typing a digit, stepping or
+/// picking a day in the calendar starts from today's date instead of that minimum.
+class TBlankableDateEdit : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit TBlankableDateEdit(QWidget *AParent = nullptr);
+
+    bool IsEmpty() const { return date() == minimumDate(); }
+    void Clear() { setDate(minimumDate()); }
+    /// The Qt display format of a regional short date pattern ("dd/mm/yyyy" with separator "-" gives
+    /// "dd-MM-yyyy").
+    static QString DisplayFormatOf(const QString &AShortDateFormat, QChar ADateSeparator);
+
+    void stepBy(int ASteps) override;
+
+protected:
+    void keyPressEvent(QKeyEvent *AEvent) override;
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+};
+
 /// A date box that may be empty, with "clear" and "today" buttons. Its value is Null when empty.
 class TNullableDateEdit : public QWidget {
     Q_OBJECT
@@ -41,16 +62,13 @@ public:
     Variant Value() const;
     /// Null or Empty clears the box; any other value is read as a date-time.
     void SetValue(const Variant &AValue);
-    bool IsEmpty() const { return FEmpty; }
+    bool IsEmpty() const { return FEdit->IsEmpty(); }
     QDateEdit *Editor() const { return FEdit; }
 
 private:
-    void SetEmpty(bool AValue);
-
-    QDateEdit *FEdit = nullptr;
+    TBlankableDateEdit *FEdit = nullptr;
     QToolButton *FClear = nullptr;
     QToolButton *FToday = nullptr;
-    bool FEmpty = false;
 };
 
 /// Keeps a grid's current row and its dataset's current record together: clicking a row moves the dataset,

@@ -3,8 +3,10 @@
 #include "DialogService.h"
 #include "FormItemDetailEdit.h"
 #include "FormItemSearch.h"
+#include "FormatSettings.h"
 #include "Global.h"
 #include "InventoryContext.h"
+#include "InventoryEdits.h"
 #include "InventoryFixture.h"
 #include "ItemReturnCDS.h"
 #include "LookupComboBox.h"
@@ -12,10 +14,13 @@
 #include "Util.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -222,6 +227,106 @@ private slots:
             QCOMPARE(Field(record.get(), "UnitID").ToInt(), unit);
             QCOMPARE(Field(record.get(), "QuantityItemUnit").ToDouble(), 0.0);
         }
+    }
+
+    void dateBoxFormat_data() {
+        QTest::addColumn<QString>("shortDate");
+        QTest::addColumn<QChar>("separator");
+        QTest::addColumn<QString>("displayFormat");
+        QTest::newRow("day first") << "dd/mm/yyyy" << QChar(u'/') << "dd/MM/yyyy";
+        QTest::newRow("short year, dots") << "d/m/yy" << QChar(u'.') << "d.M.yy";
+        QTest::newRow("year first, dashes") << "yyyy/mm/dd" << QChar(u'-') << "yyyy-MM-dd";
+    }
+
+    // The regional pattern's "m" is the month; taken as Qt's "m" it would show minutes.
+    void dateBoxFormat() {
+        QFETCH(QString, shortDate);
+        QFETCH(QChar, separator);
+        QFETCH(QString, displayFormat);
+        QCOMPARE(TBlankableDateEdit::DisplayFormatOf(shortDate, separator), displayFormat);
+    }
+
+    // An empty box shows nothing and reads Null; typing, the "today" button and stepping fill it in the
+    // regional short format; the "clear" button empties it again.
+    void emptyDateBox() {
+        FormatSettings settings;
+        settings.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+        settings.DateSeparator = u'-';
+        FormatSettings::SetOverride(settings);
+        TNullableDateEdit box;
+        FormatSettings::ClearOverride();
+        QDateEdit *editor = box.Editor();
+        const QDate today = QDate::currentDate();
+        QCOMPARE(editor->text(), today.toString(QStringLiteral("dd-MM-yyyy")));
+
+        box.SetValue(Variant::Null());
+        QVERIFY(box.IsEmpty());
+        QVERIFY(box.Value().IsNull());
+        QCOMPARE(editor->text().trimmed(), QString());
+
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("15032026"));
+        QCOMPARE(editor->text(), QStringLiteral("15-03-2026"));
+        QVERIFY(!box.IsEmpty());
+        QCOMPARE(DateTimeUtil::ToQDate(box.Value().ToDateTime()), QDate(2026, 3, 15));
+
+        box.findChild<QToolButton *>(QStringLiteral("Clear"))->click();
+        QVERIFY(box.Value().IsNull());
+        QCOMPARE(editor->text().trimmed(), QString());
+
+        // The calendar of an empty box opens on today's month, and opening it leaves the box empty.
+        QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(editor->width() - 4, editor->height() / 2));
+        QCalendarWidget *calendar = editor->calendarWidget();
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->yearShown(), today.year());
+        QCOMPARE(calendar->monthShown(), today.month());
+        calendar->window()->close();
+        QVERIFY(box.Value().IsNull());
+
+        // Stepping from empty starts at today, not one day after the blank minimum.
+        QTest::keyClick(editor, Qt::Key_Up);
+        QCOMPARE(DateTimeUtil::ToQDate(box.Value().ToDateTime()), today);
+
+        box.SetValue(Variant::FromQDate(QDate(2025, 1, 31)));
+        QCOMPARE(editor->text(), QStringLiteral("31-01-2025"));
+        box.findChild<QToolButton *>(QStringLiteral("Clear"))->click();
+        box.findChild<QToolButton *>(QStringLiteral("Today"))->click();
+        QCOMPARE(DateTimeUtil::ToQDate(box.Value().ToDateTime()), today);
+
+        // A date the box cannot show would come back empty: it is refused instead.
+        QVERIFY_THROWS_EXCEPTION(EConvertError, box.SetValue(Variant::FromQDate(QDate(50, 6, 1))));
+    }
+
+    // The dialog's date boxes load empty dates as empty, and OK stores what was typed or cleared.
+    void dialogDatesRoundTrip() {
+        const auto record = Looked(QStringLiteral("S102"));
+        QVERIFY(record != nullptr);
+        record->Edit();
+        record->FieldByName(QStringLiteral("FabricationDate"))
+            ->SetValue(Variant::FromQDate(QDate(2024, 5, 2)));
+        record->Post();
+        TFormItemDetailEdit dialog;
+        dialog.SetItemDetail(TInventoryFixture::MainWarehouseID, record.get());
+        auto *fabrication = Child<TNullableDateEdit>(&dialog, "dedtFabricationDate");
+        auto *expiration = Child<TNullableDateEdit>(&dialog, "dedtExpirationDate");
+        QCOMPARE(DateTimeUtil::ToQDate(fabrication->Value().ToDateTime()), QDate(2024, 5, 2));
+        QVERIFY(expiration->IsEmpty());
+        QCOMPARE(expiration->Editor()->text().trimmed(), QString());
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        expiration->Editor()->setFocus();
+        QTest::keyClicks(expiration->Editor(), QStringLiteral("30112027"));
+        fabrication->findChild<QToolButton *>(QStringLiteral("Clear"))->click();
+        Child<QLineEdit>(&dialog, "edtSerial")->setText(QStringLiteral("SN-NUEVA"));
+        dialog.btnOkClick();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(DateTimeUtil::ToQDate(Field(record.get(), "ExpirationDate").ToDateTime()),
+                 QDate(2027, 11, 30));
+        QVERIFY(Field(record.get(), "FabricationDate").IsNull());
+        QVERIFY(Field(record.get(), "CustomsInfoDate").IsNull());
     }
 
     void serialOfAnotherItemIsRefused() {
