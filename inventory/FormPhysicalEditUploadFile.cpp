@@ -19,10 +19,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -95,6 +98,24 @@ TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
     cxGrid_Errors->setObjectName(QStringLiteral("cxGrid_Errors"));
     cxGrid_Errors->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
     cxGrid_Errors->setModel(FErrorsModel.get());
+    // The reason takes whatever width the window leaves, and the line column is at least as wide as its
+    // caption. The grid puts the model's widths back whenever the errors are reloaded, so the line column is
+    // widened again after it does.
+    QHeaderView *errorsHeader = cxGrid_Errors->horizontalHeader();
+    errorsHeader->setSectionResizeMode(1, QHeaderView::Stretch);
+    const auto fitLineColumn = [this, errorsHeader] {
+        QStyleOptionHeader option;
+        option.initFrom(errorsHeader);
+        option.section = 0;
+        option.text = FErrorsModel->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+        option.fontMetrics = errorsHeader->fontMetrics();
+        const QSize captionSize =
+            errorsHeader->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), errorsHeader);
+        errorsHeader->resizeSection(0, std::max(errorsHeader->sectionSize(0), captionSize.width()));
+    };
+    fitLineColumn();
+    connect(FErrorsModel.get(), &QAbstractItemModel::modelReset, cxGrid_Errors, fitLineColumn);
+    connect(FErrorsModel.get(), &QAbstractItemModel::headerDataChanged, cxGrid_Errors, fitLineColumn);
 
     // Bottom panel.
     cxButton_Ok = new QPushButton(QStringLiteral("&Aceptar"), this);

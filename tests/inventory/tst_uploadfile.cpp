@@ -17,12 +17,14 @@
 #include "SqliteDatabase.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -96,6 +98,7 @@ private slots:
     void unreadableFileIsReportedOnce();
     void editorSavesFileLinesTogether();
     void batchLookupMatchesSingleLookups();
+    void errorGridIsReadable();
 };
 
 void TestUploadFile::fileEndToEnd()
@@ -309,6 +312,38 @@ void TestUploadFile::batchLookupMatchesSingleLookups()
     QCOMPARE(static_cast<double>(CountLineBaseUnitFactor(lookup.Conversions(101), 2, 1)), 12.0);
     QVERIFY_THROWS_EXCEPTION(Exception, CountLineBaseUnitFactor(lookup.Conversions(105), 3, 1));
     connection.Close();
+}
+
+
+// After a load with errors the line column shows its whole caption and the reason column takes the rest of
+// the grid's width, so the reasons are not cut; widening the window widens only the reason column.
+void TestUploadFile::errorGridIsReadable()
+{
+    TScriptedDialogService dialogs;
+    auto form = Process(WriteFile(QStringLiteral("errores.csv"), "NOPE,1\r\n750130,1\r\n750150,3\r\n"));
+    QCOMPARE(form->cdsErrors()->RecordCount(), 3);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->size(), QSize(744, 441));
+    auto *grid = form->findChild<QTableView *>(QStringLiteral("cxGrid_Errors"));
+    QVERIFY(grid != nullptr);
+    QHeaderView *header = grid->horizontalHeader();
+    const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Número de Renglón"));
+    const int captionWidth = header->fontMetrics().horizontalAdvance(QStringLiteral("Número de Renglón"));
+    QVERIFY2(header->sectionSize(0) >= captionWidth + margin,
+             qPrintable(QString::number(header->sectionSize(0))));
+    QCOMPARE(header->sectionSize(0) + header->sectionSize(1), grid->viewport()->width());
+    const QFontMetrics cells = grid->fontMetrics();
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        const QString reason = grid->model()->index(row, 1).data().toString();
+        QVERIFY2(cells.horizontalAdvance(reason) + margin <= header->sectionSize(1), qPrintable(reason));
+    }
+
+    const int lineWidth = header->sectionSize(0);
+    form->resize(1000, 441);
+    QTRY_COMPARE(header->sectionSize(0) + header->sectionSize(1), grid->viewport()->width());
+    QCOMPARE(header->sectionSize(0), lineWidth);
 }
 
 QTEST_MAIN(TestUploadFile)
