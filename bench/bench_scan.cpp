@@ -1,14 +1,13 @@
 // Scan to saved line: Enter in the editor's code field until the counted line is stored on the server and
 // posted locally, for a box barcode (lookup, silent completion through the unit chain, save), against a large
 // store on an in-process application server. Prints p50/p95 over the scans and the server round trips of one
-// scan. Usage: bench_scan [scans=1000] [items=20000] [screenshot folder]
+// scan. Usage: bench_scan [scans=1000] [items=20000]
 
 #include "AppServer.h"
 #include "Application.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
-#include "FormItemDetailEdit.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
 #include "LookupComboBox.h"
@@ -40,7 +39,6 @@ int main(int argc, char **argv) {
     const QStringList args = app.arguments();
     const int scans = args.size() > 1 ? args[1].toInt() : 1000;
     const int items = args.size() > 2 ? args[2].toInt() : 20000;
-    const QString screenshots = args.size() > 3 ? args[3] : QString();
 
     QTemporaryDir dir;
     const QString dbFile = dir.filePath(QStringLiteral("large.db"));
@@ -145,23 +143,6 @@ int main(int argc, char **argv) {
             std::printf("FAILED: %d lines for %d scans, %lld messages\n", lines, scans,
                         static_cast<long long>(dialogs.Messages().size()));
             result = 1;
-        }
-        if (!screenshots.isEmpty()) {
-            // Pictures of the editor as the counter sees it after the scans, for the documentation.
-            form.setWindowState(Qt::WindowNoState);
-            form.resize(1280, 760);
-            form.show();
-            form.Wizard()->SetActivePageIndex(0);
-            QCoreApplication::processEvents();
-            form.grab().save(screenshots + QStringLiteral("/editor-general-data.png"));
-            form.Wizard()->SetActivePageIndex(1);
-            QCoreApplication::processEvents();
-            form.grab().save(screenshots + QStringLiteral("/editor-uploads.png"));
-            TFormItemDetailEdit detail(&form);
-            detail.SetItemDetail(1, form.PIUD());
-            detail.show();
-            QCoreApplication::processEvents();
-            detail.grab().save(screenshots + QStringLiteral("/item-detail.png"));
         }
         std::printf("scan to saved line (box barcode, %d scans, %d items):\n", scans, items);
         std::printf("  p50 %.2f ms   p95 %.2f ms   max %.2f ms\n", Percentile(times, 0.5),
