@@ -70,9 +70,21 @@ TBlankableDateEdit::TBlankableDateEdit(QWidget *AParent) : QDateEdit(QDate::curr
     // A blank special value: an empty string would switch the special value off.
     setSpecialValueText(QStringLiteral(" "));
     setCalendarPopup(true);
+}
+
+void TBlankableDateEdit::WatchCalendar() {
+    if (FCalendarWatched) {
+        return;
+    }
     if (QCalendarWidget *calendar = calendarWidget()) {
         calendar->installEventFilter(this);
+        FCalendarWatched = true;
     }
+}
+
+void TBlankableDateEdit::mousePressEvent(QMouseEvent *AEvent) {
+    WatchCalendar();
+    QDateEdit::mousePressEvent(AEvent);
 }
 
 QString TBlankableDateEdit::DisplayFormatOf(const QString &AShortDateFormat, QChar ADateSeparator) {
@@ -95,6 +107,7 @@ QString TBlankableDateEdit::DisplayFormatOf(const QString &AShortDateFormat, QCh
 }
 
 void TBlankableDateEdit::keyPressEvent(QKeyEvent *AEvent) {
+    WatchCalendar();
     // The blank text has no sections to type into: start from today with the first section selected, so
     // the typed digits replace it section after section.
     if (IsEmpty() && !AEvent->text().isEmpty() && AEvent->text().at(0).isDigit()) {

@@ -49,7 +49,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    /// Watches the popup calendar from the first click or key on: creating it with the box would cost every
+    /// dialog that shows a date box the calendar's construction, popup or not.
+    void WatchCalendar();
+    bool FCalendarWatched = false;
 };
 
 /// A date box that may be empty, with "clear" and "today" buttons. Its value is Null when empty.
