@@ -3,8 +3,8 @@
 # fresh demo database and lets kolm-screenshots log in as the demo administrator and walk a whole partial
 # physical inventory through the real windows ("&Agregar", general data, an upload with typed codes and a
 # count file, the comparison and its report, the adjustments), picturing each step into docs/screenshots
-# (login, editor-general-data, editor-uploads, upload-file, comparison, report-preview, adjustments,
-# adjustment-folio, main-window). Runs under xvfb-run when there is no display.
+# (login, editor-general-data, editor-uploads, item-detail, upload-file, comparison, report-preview,
+# adjustments, adjustment-folio, main-window). Runs under xvfb-run when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
