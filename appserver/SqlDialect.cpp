@@ -412,7 +412,8 @@ struct TPreparedQuery {
     std::vector<bool> Known;
 };
 
-TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql, const QHash<QString, TFieldType> &ATypeMap) {
+TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
+                            const QHash<QString, TFieldType> &ATypeMap) {
     const QByteArray sql = TSqlDialect::Rewrite(ASql).toUtf8();
     if (OnlyBlanksAndComments(sql.constData())) {
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));

@@ -489,13 +489,27 @@ private slots:
         QCOMPARE(counted("ItemID=6"), (QList<double>{1, 7, 0, 0}));
         QCOMPARE(counted("ItemID=4"), (QList<double>{1, 4, 0, 0}));
 
-        // A second run after a line is deleted starts again from the copy.
-        const QString line =
-            FFixture->Scalar("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE ItemID=5").ToString();
-        Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), QString("[\"%1\"]").arg(line));
+        // Every row of the document carries a count after a run, uncounted ones 0.
+        const QString rows =
+            "SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?";
+        QCOMPARE(
+            Count(rows + " AND (Quantity2Compare IS NULL OR Quantity2CompareBaseUnit IS NULL)", {inventory}), 0);
+
+        // A second run after lines are deleted starts again from the copy: the added row goes, the copy's
+        // row whose only line went is back to 0, the others keep their counts.
+        for (const char *condition : {"ItemID=5", "Serial='SN1'"}) {
+            const QString line =
+                FFixture
+                    ->Scalar(QString("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE %1").arg(condition))
+                    .ToString();
+            Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), QString("[\"%1\"]").arg(line));
+        }
         Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
         QCOMPARE(counted("ItemID=5").first(), 0.0);
+        QCOMPARE(counted("Serial='SN1'"), (QList<double>{1, 1, 0, 0}));
         QCOMPARE(counted("ItemID=1 AND UnitID=3"), (QList<double>{1, 2, 3, 36}));
+        QCOMPARE(counted("Batch='L9'"), (QList<double>{1, 0, 2, 2}));
+        QCOMPARE(Count(rows + " AND Quantity2Compare IS NULL", {inventory}), 0);
 
         // The client's summary statement runs as written.
         auto summary = Query(

@@ -20,9 +20,9 @@ private slots:
         FDb = std::make_unique<TSqliteDatabase>(FDir.filePath(QStringLiteral("packet.db")));
         TSqlDialect::Register(FDb->Handle());
         // Columns of every declared type the schema uses, and one without a type that keeps whatever it gets.
-        FDb->Exec(QStringLiteral(
-            "CREATE TABLE T (ID INTEGER PRIMARY KEY, Big BIGINT, Code VARCHAR(3), Amount FLOAT, Stamp DATETIME,"
-            " Day DATE, Data BLOB, Note TEXT, Loose)"));
+        FDb->Exec(QStringLiteral("CREATE TABLE T (ID INTEGER PRIMARY KEY, Big BIGINT, Code VARCHAR(3), "
+                                 "Amount FLOAT, Stamp DATETIME,"
+                                 " Day DATE, Data BLOB, Note TEXT, Loose)"));
         const QStringList rows{
             "1, 5000000000, 'A', 1.5, '2024-02-29 13:45:00', '2024-02-29', X'00FF', 'nota', 7",
             // A text longer than its declared size, accents, a character outside the BMP.
@@ -48,20 +48,24 @@ private slots:
         QTest::newRow("no rows") << "SELECT * FROM T WHERE ID<0" << QString() << 0;
         QTest::newRow("aggregates and expressions")
             << "SELECT Code, SUM(Amount) AS S, MIN(Code) AS M, COUNT(*) AS C, MAX(Big) AS B,"
-               " COALESCE(Amount, 0) - ID AS D, Amount * 2 AS Twice, NULL AS NoValue, ID || '-' || Code AS Joined"
+               " COALESCE(Amount, 0) - ID AS D, Amount * 2 AS Twice, NULL AS NoValue, ID || '-' || Code AS "
+               "Joined"
                " FROM T GROUP BY ID ORDER BY ID"
             << QString() << 6;
-        QTest::newRow("value-decided mixed column") << "SELECT Loose, Loose + 0 AS N FROM T ORDER BY ID" << QString()
-                                                    << 6;
-        QTest::newRow("large integers only") << "SELECT Big * 1 AS B FROM T WHERE Big IS NOT NULL" << QString() << 4;
-        QTest::newRow("blob and text mixed") << "SELECT COALESCE(Data, Note) AS X FROM T ORDER BY ID" << QString()
-                                             << 6;
+        QTest::newRow("value-decided mixed column")
+            << "SELECT Loose, Loose + 0 AS N FROM T ORDER BY ID" << QString() << 6;
+        QTest::newRow("large integers only")
+            << "SELECT Big * 1 AS B FROM T WHERE Big IS NOT NULL" << QString() << 4;
+        QTest::newRow("blob and text mixed")
+            << "SELECT COALESCE(Data, Note) AS X FROM T ORDER BY ID" << QString() << 6;
         QTest::newRow("mapped types")
-            << "SELECT ID AS Flag, Amount AS Money, Amount AS Exact, Stamp AS S2, Loose AS Txt, Code AS Num FROM T"
+            << "SELECT ID AS Flag, Amount AS Money, Amount AS Exact, Stamp AS S2, Loose AS Txt, Code AS Num "
+               "FROM T"
                " ORDER BY ID"
-            << QStringLiteral("[{\"fieldName\":\"Flag\",\"fieldType\":%1},{\"fieldName\":\"Money\",\"fieldType\":%2},"
-                              "{\"fieldName\":\"Exact\",\"fieldType\":%3},{\"fieldName\":\"S2\",\"fieldType\":%4},"
-                              "{\"fieldName\":\"Txt\",\"fieldType\":%5},{\"fieldName\":\"Num\",\"fieldType\":%6}]")
+            << QStringLiteral(
+                   "[{\"fieldName\":\"Flag\",\"fieldType\":%1},{\"fieldName\":\"Money\",\"fieldType\":%2},"
+                   "{\"fieldName\":\"Exact\",\"fieldType\":%3},{\"fieldName\":\"S2\",\"fieldType\":%4},"
+                   "{\"fieldName\":\"Txt\",\"fieldType\":%5},{\"fieldName\":\"Num\",\"fieldType\":%6}]")
                    .arg(int(ftBoolean))
                    .arg(int(ftCurrency))
                    .arg(int(ftBCD))

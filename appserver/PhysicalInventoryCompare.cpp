@@ -1,0 +1,286 @@
+// The comparison run of a physical inventory: the counted lines of its uploads matched to the rows of its
+// theoretical copy.
+
+#include "PhysicalInventoryService.h"
+
+#include "ServerErrors.h"
+#include "SqlDialect.h"
+#include "SqliteDatabase.h"
+
+#include <QHash>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+// Item, combination and trace data (trimmed, upper case) of a comparison row or a counted line.
+struct TTraceKey {
+    qint64 ItemID = 0;
+    qint64 CombinationID = 0;
+    QString Serial;
+    QString Batch;
+    QString CustomsInfo;
+
+    bool operator==(const TTraceKey &AOther) const = default;
+};
+
+size_t qHash(const TTraceKey &AKey, size_t ASeed = 0) {
+    return qHashMulti(ASeed, AKey.ItemID, AKey.CombinationID, AKey.Serial, AKey.Batch, AKey.CustomsInfo);
+}
+
+// Most rows carry no trace data: the empty text then costs no allocation.
+QString TraceText(const TSqliteStatement &AStatement, int AIndex) {
+    if (AStatement.IsNull(AIndex)) {
+        return {};
+    }
+    const QString text = AStatement.Text(AIndex);
+    return text.isEmpty() ? text : text.trimmed().toUpper();
+}
+
+// The counted quantities of the copy's rows while one run writes them: the SQL function
+// "KolmCountedQuantity(ID, base)" gives a row's count (in its unit, or in base units when `base` is 1) and 0
+// for a row nobody counted. Registered on the writing connection for the run only.
+struct TCountedRows {
+    QHash<qint64, std::pair<double, double>> Counts;
+};
+
+void CountedQuantityFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
+    const auto *counted = static_cast<const TCountedRows *>(sqlite3_user_data(AContext));
+    const auto found = counted->Counts.constFind(sqlite3_value_int64(AArgs[0]));
+    if (found == counted->Counts.constEnd()) {
+        sqlite3_result_int(AContext, 0);
+        return;
+    }
+    sqlite3_result_double(AContext, sqlite3_value_int(AArgs[1]) == 1 ? found->second : found->first);
+}
+
+class TCountedFunctionScope {
+public:
+    TCountedFunctionScope(sqlite3 *ADb, TCountedRows *ARows) : FDb(ADb) {
+        if (sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 2, SQLITE_UTF8, ARows,
+                                       CountedQuantityFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw ESqliteError(QString::fromUtf8(sqlite3_errmsg(FDb)));
+        }
+    }
+    ~TCountedFunctionScope() {
+        sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+    }
+    TCountedFunctionScope(const TCountedFunctionScope &) = delete;
+    TCountedFunctionScope &operator=(const TCountedFunctionScope &) = delete;
+
+private:
+    sqlite3 *FDb;
+};
+
+} // namespace
+
+void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventoryUUID) {
+    const QString uuid = APhysicalInventoryUUID.trimmed();
+    TSqliteTransaction transaction(FDb);
+    qint64 physicalInventoryID = 0;
+    {
+        TSqliteStatement head(
+            FDb, QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=? AND RecordStatusID<>2"));
+        head.Bind({uuid});
+        if (!head.Step()) {
+            RaiseBusinessRule(
+                QStringLiteral("El inventario físico %1 no existe").arg(APhysicalInventoryUUID));
+        }
+        physicalInventoryID = head.Int64(0);
+    }
+    const QString now = NowText();
+
+    // A new run starts from the copy alone: rows added by an earlier run go, and (below, in the same pass
+    // that writes the new counts) every other row's count starts at 0.
+    {
+        TSqliteStatement removeAdded(FDb,
+                                     QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare"
+                                                    " WHERE PhysicalInventoryUUID=? AND CompareOrigin=2"));
+        removeAdded.Run({uuid});
+    }
+
+    struct TCopyRow {
+        qint64 ID;
+        qint64 UnitID;
+        double Quantity;
+        double QuantityItemUnit;
+        double Counted = 0;
+        double CountedBase = 0;
+        bool Touched = false;
+        // The next row with the same trace key, in ID order; -1 at the end.
+        int Next = -1;
+    };
+    std::vector<TCopyRow> copyRows;
+    // First and last row of each trace key.
+    QHash<TTraceKey, std::pair<int, int>> byTrace;
+    {
+        TSqliteStatement rows(
+            FDb, QStringLiteral(
+                     "SELECT ID, ItemID, COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
+                     " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
+                     " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?1 AND ItemID IN"
+                     " (SELECT D.ItemID FROM PhysicalInventoryUploadDetail D"
+                     " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                     " WHERE U.PhysicalInventoryUUID=?1 AND U.RecordStatusID<>2 AND D.RecordStatusID<>2)"
+                     " ORDER BY ID"));
+        rows.Bind({uuid});
+        while (rows.Step()) {
+            const int index = int(copyRows.size());
+            copyRows.push_back({rows.Int64(0), rows.Int64(3), rows.Double(4), rows.Double(5)});
+            TTraceKey key{rows.Int64(1), rows.Int64(2), TraceText(rows, 6), TraceText(rows, 7),
+                          TraceText(rows, 8)};
+            const auto found = byTrace.find(key);
+            if (found == byTrace.end()) {
+                byTrace.insert(std::move(key), {index, index});
+            } else {
+                copyRows[size_t(found->second)].Next = index;
+                found->second = index;
+            }
+        }
+    }
+
+    // Counted items that the copy lacks get rows of their own, one per trace data and unit.
+    struct TAddedRow {
+        VariantList Values;
+        double Counted = 0;
+        double CountedBase = 0;
+    };
+    QHash<std::pair<TTraceKey, qint64>, int> addedIndex;
+    std::vector<TAddedRow> added;
+
+    TSqliteStatement lines(
+        FDb,
+        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
+                       " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
+                       " I.UnitID, COALESCE(NULLIF(D.Cost,0), I.LastCost, 0), D.ItemCombinationDescription,"
+                       " D.SerialGroup, D.CustomsName, D.CustomsNumber, D.CustomsInfoDate, D.ExpirationDate,"
+                       " D.FabricationDate, D.FirstReceivedDate, D.FabricationSite, D.InventoryOnHandID,"
+                       " D.InventoryOnHandUUID, D.InventoryOnHandDetailID, D.InventoryOnHandDetailUUID,"
+                       " D.InventoryOnHandUnitDetailID, D.InventoryOnHandUnitDetailUUID"
+                       " FROM PhysicalInventoryUploadDetail D"
+                       " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                       " INNER JOIN Item I ON I.ID=D.ItemID"
+                       " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
+                       " ORDER BY D.ID"));
+    lines.Bind({uuid});
+    while (lines.Step()) {
+        const qint64 itemID = lines.Int64(0);
+        const qint64 combinationID = lines.Int64(1);
+        const qint64 unitID = lines.Int64(2);
+        const double quantity = lines.Double(3);
+        const qint64 baseUnitID = lines.Int64(8);
+        // A line whose base quantity is missing is converted here.
+        double quantityBase = lines.IsNull(4) ? quantity * UnitFactor(itemID, unitID) : lines.Double(4);
+        if (unitID == baseUnitID && lines.IsNull(4)) {
+            quantityBase = quantity;
+        }
+        TTraceKey key{itemID, combinationID, TraceText(lines, 5), TraceText(lines, 6), TraceText(lines, 7)};
+        const auto candidates = byTrace.constFind(key);
+        if (candidates != byTrace.constEnd()) {
+            // The copy's row in the line's unit, else the first row of the same trace data.
+            int chosen = candidates->first;
+            for (int candidate = candidates->first; candidate >= 0;
+                 candidate = copyRows[size_t(candidate)].Next) {
+                if (copyRows[size_t(candidate)].UnitID == unitID) {
+                    chosen = candidate;
+                    break;
+                }
+            }
+            TCopyRow &row = copyRows[size_t(chosen)];
+            double counted = quantity;
+            if (row.UnitID != unitID) {
+                // Converted to the row's unit through the row's own factor, or the item's conversions.
+                double factor = row.Quantity != 0 ? row.QuantityItemUnit / row.Quantity : 0;
+                if (factor == 0) {
+                    factor = UnitFactor(itemID, row.UnitID);
+                }
+                counted = factor != 0 ? quantityBase / factor : quantityBase;
+            }
+            row.Counted += counted;
+            row.CountedBase += quantityBase;
+            row.Touched = true;
+            continue;
+        }
+        auto addedKey = std::make_pair(std::move(key), unitID);
+        auto it = addedIndex.find(addedKey);
+        if (it == addedIndex.end()) {
+            TAddedRow row;
+            const auto value = [&](int AIndex) {
+                return lines.IsNull(AIndex) ? Variant::Null() : lines.Value(AIndex);
+            };
+            const auto trace = [&](int AIndex) {
+                const QString text = lines.IsNull(AIndex) ? QString() : lines.Text(AIndex);
+                return text.isEmpty() ? Variant::Null() : Variant(text);
+            };
+            row.Values = {TSqlDialect::NewUUID(),
+                          physicalInventoryID,
+                          uuid,
+                          itemID,
+                          combinationID ? Variant(combinationID) : Variant::Null(),
+                          value(10),
+                          unitID,
+                          baseUnitID,
+                          lines.Double(9),
+                          trace(5),
+                          value(11),
+                          trace(6),
+                          value(12),
+                          value(13),
+                          trace(7),
+                          value(14),
+                          value(15),
+                          value(16),
+                          value(17),
+                          value(18),
+                          value(19),
+                          value(20),
+                          value(21),
+                          value(22),
+                          value(23),
+                          value(24)};
+            it = addedIndex.insert(std::move(addedKey), int(added.size()));
+            added.push_back(std::move(row));
+        }
+        TAddedRow &row = added[size_t(*it)];
+        row.Counted += quantity;
+        row.CountedBase += quantityBase;
+    }
+
+    // One pass over the document's rows: the counted ones take their counts, every other one 0, and all
+    // of them the time and user of this run.
+    {
+        TCountedRows counted;
+        counted.Counts.reserve(qsizetype(copyRows.size()));
+        for (const TCopyRow &row : copyRows) {
+            if (row.Touched) {
+                counted.Counts.insert(row.ID, {row.Counted, row.CountedBase});
+            }
+        }
+        TCountedFunctionScope function(FDb.Handle(), &counted);
+        TSqliteStatement update(
+            FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
+                                " Quantity2Compare=KolmCountedQuantity(ID,0),"
+                                " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1),"
+                                " LastUpdate=?, LastUpdateUserID=? WHERE PhysicalInventoryUUID=?"));
+        update.Run({now, FCaller.UserID, uuid});
+    }
+
+    TSqliteStatement insert(
+        FDb, QStringLiteral(
+                 "INSERT INTO InventoryOnHandUnitDetailCompare (UUID, PhysicalInventoryID,"
+                 " PhysicalInventoryUUID, ItemID, ItemCombinationID, ItemCombinationDescription, UnitID,"
+                 " BaseUnitID, Cost, Serial, SerialGroup, Batch, CustomsName, CustomsNumber, CustomsInfo,"
+                 " CustomsInfoDate, ExpirationDate, FabricationDate, FirstReceivedDate, FabricationSite,"
+                 " InventoryOnHandID, InventoryOnHandUUID, InventoryOnHandDetailID,"
+                 " InventoryOnHandDetailUUID, InventoryOnHandUnitDetailID, InventoryOnHandUnitDetailUUID,"
+                 " CompareOrigin, Quantity, QuantityItemUnit, Quantity2Compare, Quantity2CompareBaseUnit,"
+                 " CreationDate, CreationUserID, LastUpdate, LastUpdateUserID, RecordStatusID)"
+                 " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,2,0,0,?,?,?,?,?,?,1)"));
+    for (const TAddedRow &row : added) {
+        VariantList values = row.Values;
+        values << row.Counted << row.CountedBase << now << FCaller.UserID << now << FCaller.UserID;
+        insert.Run(values);
+    }
+    transaction.Commit();
+}
