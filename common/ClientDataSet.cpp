@@ -1328,17 +1328,24 @@ void TClientDataSet::SetData(const QByteArray &APacket)
     } catch (const EDataPacketError &e) {
         throw EDataPacketError(Prefixed(e.Message()));
     }
+    TDataSetPacketCodec::Load(*this, std::move(decoded));
+}
+
+void TDataSetPacketCodec::Load(TClientDataSet &ADataSet, TDecoded &&ADecoded)
+{
+    TDecoded decoded = std::move(ADecoded);
     for (const TFieldDef &def : decoded.Defs) {
         if (NewFieldOfType(def.DataType) == nullptr) {
-            throw EDataPacketError(Prefixed(QStringLiteral("Data packet field '%1' has an unsupported type (%2)")
-                                                .arg(def.Name, FieldTypeName(def.DataType))));
+            throw EDataPacketError(
+                ADataSet.Prefixed(QStringLiteral("Data packet field '%1' has an unsupported type (%2)")
+                                      .arg(def.Name, FieldTypeName(def.DataType))));
         }
     }
-    if (FFiltered && !FFilterText.trimmed().isEmpty()) {
+    if (ADataSet.FFiltered && !ADataSet.FFilterText.trimmed().isEmpty()) {
         // A filter that the new structure cannot satisfy is refused before anything changes.
         const std::vector<TFieldDef> &defs = decoded.Defs;
         TFilterExpression::Parse(
-            FFilterText,
+            ADataSet.FFilterText,
             [&defs](const QString &AName, int &ASlot, TFieldType &AType) {
                 for (size_t i = 0; i < defs.size(); ++i) {
                     if (defs[i].Name.compare(AName, Qt::CaseInsensitive) == 0) {
@@ -1349,19 +1356,19 @@ void TClientDataSet::SetData(const QByteArray &APacket)
                 }
                 return false;
             },
-            FFilterOptions);
+            ADataSet.FFilterOptions);
     }
-    if (Active()) {
-        Close();
+    if (ADataSet.Active()) {
+        ADataSet.Close();
     }
-    FFieldDefs.SetItems(decoded.Defs);
-    BuildFieldsFromDefs();
-    BuildLayout();
-    ClearRecords();
-    FRows = std::move(decoded.Rows);
-    FDeleted = std::move(decoded.Deleted);
-    Fire(BeforeOpen);
-    ActivateEmpty();
+    ADataSet.FFieldDefs.SetItems(decoded.Defs);
+    ADataSet.BuildFieldsFromDefs();
+    ADataSet.BuildLayout();
+    ADataSet.ClearRecords();
+    ADataSet.FRows = std::move(decoded.Rows);
+    ADataSet.FDeleted = std::move(decoded.Deleted);
+    ADataSet.Fire(ADataSet.BeforeOpen);
+    ADataSet.ActivateEmpty();
 }
 
 // ---- Access for item models ---------------------------------------------------------------------------------------------

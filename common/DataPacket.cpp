@@ -155,7 +155,9 @@ private:
     void ReadValue(TRecordBuilder &ABuilder, const TRecordLayout &ALayout, int ASlot,
                    const std::vector<TFieldDef> &ADefs);
     void ReadVariable(TRecordBuilder &ABuilder, int ASlot, bool AText);
-    double ReadNumber(const QString &AWhat);
+    /// A number; `AFieldName`, when given, names the field in the error instead of `AWhat` (built only
+    /// on failure: this runs for every number of every record).
+    double ReadNumber(const QString &AWhat, const QString *AFieldName = nullptr);
     long double ReadExtendedValue();
 
     const QByteArray &FPacket;
@@ -307,7 +309,7 @@ void TDecoder::ReadDefs(std::vector<TFieldDef> &ADefs, int ALevel)
     LeaveContainer();
 }
 
-double TDecoder::ReadNumber(const QString &AWhat)
+double TDecoder::ReadNumber(const QString &AWhat, const QString *AFieldName)
 {
     double value = 0;
     switch (FReader.type()) {
@@ -316,7 +318,9 @@ double TDecoder::ReadNumber(const QString &AWhat)
     case QCborStreamReader::Float16: value = static_cast<double>(static_cast<float>(FReader.toFloat16())); break;
     case QCborStreamReader::UnsignedInteger: value = static_cast<double>(FReader.toUnsignedInteger()); break;
     case QCborStreamReader::NegativeInteger: value = static_cast<double>(FReader.toInteger()); break;
-    default: Fail(QStringLiteral("%1 must be a number").arg(AWhat));
+    default:
+        Fail(QStringLiteral("%1 must be a number")
+                 .arg(AFieldName != nullptr ? QStringLiteral("field '%1'").arg(*AFieldName) : AWhat));
     }
     FReader.next();
     CheckReader();
@@ -437,9 +441,9 @@ void TDecoder::ReadValue(TRecordBuilder &ABuilder, const TRecordLayout &ALayout,
         ABuilder.SetInt(ASlot, FReader.toBool() ? 1 : 0);
         FReader.next();
         break;
-    case TStorageKind::Float: ABuilder.SetDouble(ASlot, ReadNumber(QStringLiteral("field '%1'").arg(name))); break;
+    case TStorageKind::Float: ABuilder.SetDouble(ASlot, ReadNumber(QString(), &name)); break;
     case TStorageKind::DateTime: {
-        const double value = ReadNumber(QStringLiteral("field '%1'").arg(name));
+        const double value = ReadNumber(QString(), &name);
         if (!IsValidDateTimeValue(value)) {
             Fail(QStringLiteral("field '%1' holds a date outside the years 1 to 9999").arg(name));
         }

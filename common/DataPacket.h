@@ -32,4 +32,8 @@ public:
                              const TClientDataSet::TRowList &ADeleted);
     /// Decodes a packet; raises `EDataPacketError` describing the first problem found.
     static void Decode(const QByteArray &APacket, TDecoded &AResult, int ADepth = 0);
+    /// Loads a packet decoded beforehand (on any thread) into a dataset, as `TClientDataSet::SetData` does
+    /// with the packet itself; `ADecoded` is left empty. Raises `EDataPacketError` when the structure does
+    /// not suit the dataset; the dataset is then unchanged.
+    static void Load(TClientDataSet &ADataSet, TDecoded &&ADecoded);
 };

@@ -569,6 +569,17 @@ private slots:
                                rows + "80")));
         QVERIFY(refused(packet("a3" + marker + "01" + fields + "81a1646e616d656141" + rows + "80")));
         QVERIFY(refused(packet("a3" + marker + "01" + fields + "81a2646e616d65614164747970651a" + rows + "80")));
+        // A text in a float field (type 6) and in a date-time field: the message names the field.
+        for (const QByteArray &type : {QByteArray("06"), QByteArray("0b")}) {
+            try {
+                target.SetData(packet("a3" + marker + "01" + fields + "81a2646e616d6561416474797065" + type +
+                                      rows + "8182006178"));
+                QFAIL("a text was read as a number");
+            } catch (const EDataPacketError &e) {
+                QVERIFY2(e.Message().contains(QStringLiteral("field 'A' must be a number")),
+                         qPrintable(e.Message()));
+            }
+        }
     }
 };
 
