@@ -11,6 +11,8 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QElapsedTimer>
+#include <cstdio>
 
 namespace {
 
@@ -54,7 +56,10 @@ Decimal NumberOf(const Variant &AValue)
 TCompareModel::TCompareModel(TClientDataSet *ADataSet, QList<TCompareColumn> AColumns, QObject *AParent)
     : QAbstractTableModel(AParent), FDataSet(ADataSet), FColumns(std::move(AColumns))
 {
-    connect(ADataSet, &TClientDataSet::DataSetChanged, this, [this] { Reload(); });
+    connect(ADataSet, &TClientDataSet::DataSetChanged, this, [this] {
+        FKeyIndexValid = false;
+        Reload();
+    });
     RebuildRows();
 }
 
@@ -91,9 +96,30 @@ void TCompareModel::SetAttached(bool AValue)
     endResetModel();
 }
 
+void TCompareModel::BuildKeyIndex()
+{
+    FKeyIndex.clear();
+    FKeyIndexValid = true;
+    FKeyIndexCount = FDataSet->RecordCount();
+    TField *item = FDataSet->FindField(QStringLiteral("ItemID"));
+    TField *unit = FDataSet->FindField(QStringLiteral("UnitID"));
+    if (item == nullptr || unit == nullptr) {
+        return;
+    }
+    const int count = FDataSet->RecordCount();
+    for (int i = 0; i < count; ++i) {
+        const Variant itemID = FDataSet->ValueAt(i, item);
+        const Variant unitID = FDataSet->ValueAt(i, unit);
+        if (itemID.Type() == VarType::Integer && unitID.Type() == VarType::Integer) {
+            FKeyIndex[qMakePair(itemID.ToInt64(), unitID.ToInt64())].append(i);
+        }
+    }
+}
+
 void TCompareModel::RebuildRows()
 {
     FRecords.clear();
+    FSumsValid = false;
     if (!FAttached || FDataSet.isNull() || !FDataSet->Active()) {
         return;
     }
@@ -113,6 +139,14 @@ void TCompareModel::RebuildRows()
     if (item == nullptr || unit == nullptr) {
         return;
     }
+    if (FItemID.Type() == VarType::Integer && FUnitID.Type() == VarType::Integer) {
+        // Integer keys: records with other kinds of value never equal them, so the index holds them all.
+        if (!FKeyIndexValid || FKeyIndexCount != count) {
+            BuildKeyIndex();
+        }
+        FRecords = FKeyIndex.value(qMakePair(FItemID.ToInt64(), FUnitID.ToInt64()));
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         if (FDataSet->ValueAt(i, item) == FItemID && FDataSet->ValueAt(i, unit) == FUnitID) {
             FRecords.append(i);
@@ -120,22 +154,29 @@ void TCompareModel::RebuildRows()
     }
 }
 
-Variant TCompareModel::ValueAt(int ARecord, const QString &AFieldName) const
-{
-    TField *field = FDataSet->FindField(AFieldName);
-    return field == nullptr ? Variant::Null() : FDataSet->ValueAt(ARecord, field);
-}
-
 Decimal TCompareModel::ColumnSum(int AColumn) const
 {
-    Decimal sum = 0;
-    if (FDataSet.isNull()) {
-        return sum;
+    if (FDataSet.isNull() || AColumn < 0 || AColumn >= FColumns.size()) {
+        return 0;
     }
-    for (int record : FRecords) {
-        sum += NumberOf(ValueAt(record, FColumns.at(AColumn).FieldName));
+    if (!FSumsValid) {
+        // One pass per column over the rows shown, for every summed column at once: footers are painted
+        // far more often than the rows change.
+        FSums.assign(static_cast<size_t>(FColumns.size()), 0);
+        for (qsizetype c = 0; c < FColumns.size(); ++c) {
+            TField *field = FDataSet->FindField(FColumns.at(c).FieldName);
+            if (field == nullptr || !FColumns.at(c).FooterSum) {
+                continue;
+            }
+            Decimal sum = 0;
+            for (int record : FRecords) {
+                sum += NumberOf(FDataSet->ValueAt(record, field));
+            }
+            FSums[static_cast<size_t>(c)] = sum;
+        }
+        FSumsValid = true;
     }
-    return sum;
+    return FSums.at(static_cast<size_t>(AColumn));
 }
 
 QString TCompareModel::FooterText(int AColumn) const
@@ -184,7 +225,9 @@ QVariant TCompareModel::data(const QModelIndex &AIndex, int ARole) const
                                                                   : Qt::AlignRight | Qt::AlignVCenter);
     case Qt::BackgroundRole:
     case Qt::ForegroundRole: {
-        const TCompareRowStyle style = CompareRowStyleOf(ValueAt(record, QStringLiteral("QuantityDiff")));
+        TField *diff = FDataSet->FindField(QStringLiteral("QuantityDiff"));
+        const TCompareRowStyle style =
+            CompareRowStyleOf(diff == nullptr ? Variant::Null() : FDataSet->ValueAt(record, diff));
         const QColor color =
             ARole == Qt::BackgroundRole ? CompareRowBackground(style) : CompareRowForeground(style);
         return color.isValid() ? QVariant(color) : QVariant();

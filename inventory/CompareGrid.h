@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 class TClientDataSet;
 class TGridView;
@@ -58,7 +59,7 @@ public:
 
 private:
     void RebuildRows();
-    Variant ValueAt(int ARecord, const QString &AFieldName) const;
+    void BuildKeyIndex();
 
     QPointer<TClientDataSet> FDataSet;
     QList<TCompareColumn> FColumns;
@@ -67,6 +68,14 @@ private:
     bool FAttached = true;
     Variant FItemID;
     Variant FUnitID;
+    // The column sums of the rows shown, computed on first use after each change of rows.
+    mutable std::vector<Decimal> FSums;
+    mutable bool FSumsValid = false;
+    // The records of each integer ItemID;UnitID, in dataset order, built on the first keyed look-up after a
+    // reload; a detail level then finds its rows without reading the whole dataset.
+    QHash<QPair<qint64, qint64>, QList<int>> FKeyIndex;
+    bool FKeyIndexValid = false;
+    int FKeyIndexCount = -1;
 };
 
 /// The comparison grid `cxGridCompare`: the summary view `cxGridCompareView1` (one row per ItemID and

@@ -101,13 +101,13 @@ void TFormPhysicalEdit::RefreshCompare()
     const Variant showType = lcbShowTypeResult->EditValue();
     const bool showAll = !showType.IsEmptyOrNull() && showType.ToInt64() == 2;
     const int type = cdsPI->FieldByName(QStringLiteral("PhysicalInventoryType"))->AsInteger();
-    const InventoryCompare::TComparePackets packets = InventoryCompare::FetchCompare(FUUID, type, showAll);
+    InventoryCompare::TComparePackets packets = InventoryCompare::FetchCompare(FUUID, type, showAll);
 
     // Both packets are in hand: replace the two levels together, the detail view detached meanwhile.
     auto *grid = findChild<TCompareGrid *>(QStringLiteral("cxGridCompare"));
-    cdsCompare->SetData(packets.Summary);
+    InventoryCompare::LoadPacket(cdsCompare.get(), packets.Summary);
     grid->DetachDetail();
-    cdsCompareDetail->SetData(packets.Detail);
+    InventoryCompare::LoadPacket(cdsCompareDetail.get(), packets.Detail);
     grid->InstallCombinationText();
     grid->AttachDetail();
     ActionListMainUpdate();

@@ -7,7 +7,28 @@
 #include "LocalServerMethods.h"
 #include "UiExceptions.h"
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace InventoryCompare {
+
+namespace {
+
+// The records of a packet, or nothing when it cannot be read: the user-interface thread then reports the
+// error through SetData, with the dataset's name.
+std::shared_ptr<TDataSetPacketCodec::TDecoded> DecodeOrNothing(const QByteArray &APacket)
+{
+    auto decoded = std::make_shared<TDataSetPacketCodec::TDecoded>();
+    try {
+        TDataSetPacketCodec::Decode(APacket, *decoded);
+    } catch (const EDataPacketError &) {
+        return {};
+    }
+    return decoded;
+}
+
+} // namespace
 
 bool CanFollowToCompare(const QString &AUUID)
 {
@@ -38,18 +59,35 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
     TComparePackets packets;
     TBackgroundProcess::Launch(QString(), [&] {
         TKOLMLocalServerMethodsClient &server = InventoryContext::Server();
-        packets.Summary =
+        packets.Summary.Data =
             server
                 .GL_OpenQuery(Variant::Null(),
                               CountsSql::CompareSummaryStatement(AUUID, APhysicalInventoryType, AShowAll), false)
                 .ToBytes();
-        packets.Detail =
+        // The summary's records are read while the server works on the detail statement. The reader holds
+        // its own reference to the packet, so an early failure of the detail call leaves it nothing to
+        // trip over.
+        QFuture<std::shared_ptr<TDataSetPacketCodec::TDecoded>> summary = QtConcurrent::run(
+            QThreadPool::globalInstance(), [data = packets.Summary.Data] { return DecodeOrNothing(data); });
+        packets.Detail.Data =
             server
                 .GL_OpenQuery(Variant::Null(),
                               CountsSql::CompareDetailStatement(AUUID, APhysicalInventoryType, AShowAll), false)
                 .ToBytes();
+        packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
+        packets.Summary.Decoded = summary.result();
     });
     return packets;
+}
+
+void LoadPacket(TClientDataSet *ADataSet, TComparePacket &APacket)
+{
+    if (APacket.Decoded) {
+        TDataSetPacketCodec::Load(*ADataSet, std::move(*APacket.Decoded));
+        APacket.Decoded.reset();
+        return;
+    }
+    ADataSet->SetData(APacket.Data);
 }
 
 bool CanFollowToAdjust(const TClientDataSet *ACompare)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DataPacket.h"
+
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 class TClientDataSet;
 
@@ -18,14 +21,23 @@ bool CanFollowToCompare(const QString &AUUID);
 /// Runs the server's comparison of `AUUID` (background task "Realizando coapración...").
 void ExecuteCompare(const QString &AUUID);
 
+/// One packet of a refresh, with its records already read when that succeeded (empty otherwise).
+struct TComparePacket {
+    QByteArray Data;
+    std::shared_ptr<TDataSetPacketCodec::TDecoded> Decoded;
+};
 /// The summary and detail packets of one refresh.
 struct TComparePackets {
-    QByteArray Summary;
-    QByteArray Detail;
+    TComparePacket Summary;
+    TComparePacket Detail;
 };
 /// Reads the comparison of `AUUID` (background task): only items counted in some upload for type 2, only
-/// rows with a difference unless `AShowAll`.
+/// rows with a difference unless `AShowAll`. The packets' records are read on background threads, the
+/// summary's while the server runs the detail statement.
 TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
+/// Fills `ADataSet` from a fetched packet (user-interface thread); a packet that could not be read is
+/// handed to `SetData`, which raises its error. `APacket.Decoded` is used up.
+void LoadPacket(TClientDataSet *ADataSet, TComparePacket &APacket);
 
 /// False while `ACompare` is not open; raises `EWarningException` "Es necesario ejecutar el proceso de
 /// comparación para proceder con los ajustes de inventario" when it is open but empty; true otherwise.

@@ -1,7 +1,30 @@
+#include "ClientDataSet.h"
+#include "CompareGrid.h"
 #include "CompareRules.h"
 #include "CountsSql.h"
+#include "DataPacket.h"
+#include "InventoryCompare.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
+
+namespace {
+
+// A detail packet: ItemID, UnitID, QuantityDiff; the rows of one key need not be together.
+QByteArray DetailPacket(const QList<VariantList> &ARows)
+{
+    TClientDataSet data;
+    data.FieldDefs().Add(QStringLiteral("ItemID"), ftInteger);
+    data.FieldDefs().Add(QStringLiteral("UnitID"), ftInteger);
+    data.FieldDefs().Add(QStringLiteral("QuantityDiff"), ftFloat);
+    data.CreateDataSet();
+    for (const VariantList &row : ARows) {
+        data.AppendRecord(row);
+    }
+    return data.Data();
+}
+
+} // namespace
 
 class TestCompare : public QObject {
     Q_OBJECT
@@ -12,6 +35,8 @@ private slots:
     void combinationText_data();
     void combinationText();
     void statementsByTypeAndShowType();
+    void packetsReadAheadLoadLikeSetData();
+    void detailRowsAndSumsFollowTheData();
 };
 
 void TestCompare::rowStyle_data()
@@ -93,6 +118,72 @@ void TestCompare::statementsByTypeAndShowType()
              QStringLiteral("SELECT Folio FROM InventoryDocument WHERE UUID='O''X'"));
     QCOMPARE(CountsSql::UploadLineCountStatement(uuid).split(QStringLiteral("\r\n")).last(),
              QStringLiteral("  PIU.PhysicalInventoryUUID=") + quoted);
+}
+
+void TestCompare::packetsReadAheadLoadLikeSetData()
+{
+    const QByteArray packet = DetailPacket({{1, 1, 2.5}, {2, 1, -1.0}});
+    InventoryCompare::TComparePacket ahead{packet, std::make_shared<TDataSetPacketCodec::TDecoded>()};
+    TDataSetPacketCodec::Decode(packet, *ahead.Decoded);
+    TClientDataSet loaded;
+    InventoryCompare::LoadPacket(&loaded, ahead);
+    QVERIFY(!ahead.Decoded);
+    TClientDataSet direct;
+    direct.SetData(packet);
+    QCOMPARE(loaded.Data(), direct.Data());
+    QCOMPARE(loaded.RecordCount(), 2);
+    QCOMPARE(loaded.FieldByName(QStringLiteral("QuantityDiff"))->AsFloat(), 2.5);
+
+    // A packet that could not be read ahead reports its error as SetData does, with the dataset's name,
+    // and the dataset keeps its rows.
+    loaded.SetName(QStringLiteral("cdsCompare"));
+    InventoryCompare::TComparePacket broken{packet.left(packet.size() / 2), nullptr};
+    try {
+        InventoryCompare::LoadPacket(&loaded, broken);
+        QFAIL("a truncated packet was loaded");
+    } catch (const EDataPacketError &e) {
+        QVERIFY2(e.Message().startsWith(QStringLiteral("cdsCompare")), qPrintable(e.Message()));
+    }
+    QCOMPARE(loaded.RecordCount(), 2);
+}
+
+void TestCompare::detailRowsAndSumsFollowTheData()
+{
+    TClientDataSet detail;
+    detail.SetData(DetailPacket({{1, 1, 2.0}, {2, 1, -1.0}, {1, 1, 3.0}, {1, 2, 7.0}}));
+    QList<TCompareColumn> columns{{QStringLiteral("Diferencia"), QStringLiteral("QuantityDiff"),
+                                   QStringLiteral(",0.00;-,0.00"), 100, true}};
+    TCompareModel model(&detail, columns);
+    QAbstractItemModelTester tester(&model);
+
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(double(model.ColumnSum(0)), 11.0);
+    model.SetKey(Variant(1), Variant(1));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.RecordOf(0), 0);
+    QCOMPARE(model.RecordOf(1), 2);
+    QCOMPARE(double(model.ColumnSum(0)), 5.0);
+    model.SetKey(Variant(3), Variant(1));
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.FooterText(0), QStringLiteral("0.00"));
+
+    // Refilled: the key's rows and the sums are those of the new data.
+    detail.SetData(DetailPacket({{3, 1, -4.0}, {1, 1, 1.0}, {3, 1, -0.5}}));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(double(model.ColumnSum(0)), -4.5);
+    model.SetKey(Variant(1), Variant(1));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.RecordOf(0), 1);
+
+    // A posted change reaches the sums.
+    detail.First();
+    detail.Next();
+    detail.Edit();
+    detail.FieldByName(QStringLiteral("QuantityDiff"))->SetAsFloat(6);
+    detail.Post();
+    QCOMPARE(double(model.ColumnSum(0)), 6.0);
+    model.ClearKey();
+    QCOMPARE(double(model.ColumnSum(0)), 1.5);
 }
 
 QTEST_GUILESS_MAIN(TestCompare)
