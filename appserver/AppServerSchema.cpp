@@ -181,7 +181,11 @@ QList<TTableDef> BuildTables() {
                              I(QStringLiteral("UnitID")), S(QStringLiteral("Barcode"), 100),
                              I(QStringLiteral("Default"))});
         t.Indexes << QStringList{QStringLiteral("Barcode")}
-                  << QStringList{QStringLiteral("ItemID"), QStringLiteral("ItemCombinationID")};
+                  << QStringList{QStringLiteral("ItemID"), QStringLiteral("ItemCombinationID")}
+                  // The comparison's detail finds each row's default barcode by this very expression; the
+                  // index leads straight to that one barcode instead of reading every barcode of the item.
+                  << QStringList{QStringLiteral("ItemID"), QStringLiteral("COALESCE(ItemCombinationID,0)"),
+                                 QStringLiteral("Default"), QStringLiteral("Barcode")};
         tables << t;
     }
 
@@ -496,7 +500,8 @@ QStringList TAppServerSchema::CreateStatements() {
             for (const QStringList &index : AIndexes) {
                 QStringList quoted;
                 for (const QString &column : index) {
-                    quoted << Quoted(column);
+                    // An entry with parentheses is an expression and goes in as written.
+                    quoted << (column.contains(QLatin1Char('(')) ? column : Quoted(column));
                 }
                 statements << QStringLiteral("CREATE %1INDEX IF NOT EXISTS [IX_%2_%3] ON %4 (%5)")
                                   .arg(AUnique ? QStringLiteral("UNIQUE ") : QString(), table.Name,

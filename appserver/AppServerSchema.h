@@ -36,7 +36,7 @@ struct TTableDef {
     QString Name;
     QList<TColumnDef> Columns;
     QList<TReferenceDef> References;
-    QList<QStringList> Indexes;       ///< plain indexes, one column list each
+    QList<QStringList> Indexes;       ///< plain indexes, one column (or expression) list each
     QList<QStringList> UniqueIndexes; ///< unique indexes
     bool Stamped = true;              ///< has UUID, stamps and RecordStatusID
 
