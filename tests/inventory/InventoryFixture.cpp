@@ -2,11 +2,16 @@
 
 #include "AppServer.h"
 #include "AppServerSchema.h"
+#include "DataSetHelpers.h"
+#include "DialogService.h"
+#include "FormPhysicalEdit.h"
+#include "LookupComboBox.h"
 #include "Global.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -152,4 +157,27 @@ void TInventoryFixture::Seed() {
     insert(QStringLiteral("InventoryOnHandUnitDetail"),
            {"ID", "InventoryOnHandID", "InventoryOnHandUUID", "UnitID", "Quantity", "QuantityItemUnit"},
            {701, 500, onHand500, 1, 24.0, 24.0});
+}
+
+int TInventoryFixture::Count(const QString &ATable, const QString &AWhere, const VariantList &AValues) {
+    return Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues).ToInt();
+}
+
+std::unique_ptr<TFormPhysicalEdit> TInventoryFixture::EditorWithUpload(const QString &ADescription) {
+    auto form = std::make_unique<TFormPhysicalEdit>();
+    form->LoadData();
+    Child<QLineEdit>(form.get(), "edtDescription")->setText(ADescription);
+    Child<TLookupComboBox>(form.get(), "lcbType")->SetEditValue(2);
+    TScriptedDialogService dialogs;
+    dialogs.AddAnswer(MsgBox::IDYES);
+    form->Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+    form->Action_AddExecute();
+    FieldByNameEx(form->PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
+    form->PIU()->Post();
+    return form;
+}
+
+void TInventoryFixture::Scan(TFormPhysicalEdit *AForm, const QString &ACode) {
+    Child<QLineEdit>(AForm, "edtCode")->setText(ACode);
+    AForm->edtCodeEnter();
 }

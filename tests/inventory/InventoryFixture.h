@@ -4,10 +4,21 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <memory>
 
 class TAppServer;
+class TFormPhysicalEdit;
 class TSqliteDatabase;
+
+/// The child widget `AName` of `AParent`; a missing child ends the test run (the window changed shape).
+template <typename T> T *Child(QWidget *AParent, const char *AName) {
+    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
+    if (child == nullptr) {
+        qFatal("child %s not found", AName);
+    }
+    return child;
+}
 
 /// An application server on a free loopback port with a small store, and the program's global objects
 /// pointed at it with a logged-in user who holds every permission.
@@ -31,8 +42,16 @@ public:
     TSqliteDatabase &Db() { return *FDb; }
     Variant Scalar(const QString &ASql, const VariantList &AValues = {});
 
+    /// Rows of `ATable` that meet `AWhere`.
+    int Count(const QString &ATable, const QString &AWhere = QStringLiteral("1=1"), const VariantList &AValues = {});
+
     /// Gives the user every permission the editor asks for (and 1235), then takes `ARevoked` away.
     static void SetPermissions(const QList<int> &ARevoked = {});
+
+    /// An editor on a newly saved partial inventory `ADescription` with one upload "CARGA 1" selected.
+    static std::unique_ptr<TFormPhysicalEdit> EditorWithUpload(const QString &ADescription);
+    /// Types `ACode` into the editor's code field and presses Enter.
+    static void Scan(TFormPhysicalEdit *AForm, const QString &ACode);
 
 private:
     void Seed();

@@ -10,19 +10,6 @@
 #include <QLineEdit>
 #include <QTest>
 
-namespace {
-
-template <typename T> T *Child(QWidget *AParent, const char *AName)
-{
-    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
-    if (child == nullptr) {
-        qFatal("child %s not found", AName);
-    }
-    return child;
-}
-
-} // namespace
-
 class TestCompareAdjust : public QObject {
     Q_OBJECT
 

@@ -23,14 +23,6 @@
 // line grid, against the in-process server of the fixture.
 namespace {
 
-template <typename T> T *Child(QWidget *AParent, const char *AName) {
-    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
-    if (child == nullptr) {
-        qFatal("child %s not found", AName);
-    }
-    return child;
-}
-
 /// What the comparison report held while its preview was up.
 struct TPrinted {
     bool PreviewShown = false;
@@ -48,27 +40,15 @@ private:
     std::unique_ptr<TInventoryFixture> FFixture;
 
     int Count(const QString &ATable, const QString &AWhere, const VariantList &AValues = {}) {
-        return FFixture
-            ->Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues)
-            .ToInt();
+        return FFixture->Count(ATable, AWhere, AValues);
     }
 
     /// A saved partial inventory with one upload "CARGA 1" holding one line per code.
-    std::unique_ptr<TFormPhysicalEdit> EditorWithLines(const QString &ADescription,
-                                                       const QStringList &ACodes) {
-        auto form = std::make_unique<TFormPhysicalEdit>();
-        form->LoadData();
-        Child<QLineEdit>(form.get(), "edtDescription")->setText(ADescription);
-        Child<TLookupComboBox>(form.get(), "lcbType")->SetEditValue(2);
-        TScriptedDialogService dialogs;
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form->Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form->Action_AddExecute();
-        FieldByNameEx(form->PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
-        form->PIU()->Post();
+    static std::unique_ptr<TFormPhysicalEdit> EditorWithLines(const QString &ADescription,
+                                                              const QStringList &ACodes) {
+        auto form = TInventoryFixture::EditorWithUpload(ADescription);
         for (const QString &code : ACodes) {
-            Child<QLineEdit>(form.get(), "edtCode")->setText(code);
-            form->edtCodeEnter();
+            TInventoryFixture::Scan(form.get(), code);
         }
         if (form->PIUD()->RecordCount() != ACodes.size()) {
             qFatal("the codes were not all counted");

@@ -22,14 +22,6 @@ Variant Field(TDataSet *ADataSet, const QString &AName) {
     return FieldByNameEx(ADataSet, AName)->Value();
 }
 
-template <typename T> T *Child(QWidget *AParent, const char *AName) {
-    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
-    if (child == nullptr) {
-        qFatal("child %s not found", AName);
-    }
-    return child;
-}
-
 /// The message part of a refused permission.
 QString PermissionText(const std::function<void()> &AAction) {
     try {
@@ -50,30 +42,14 @@ private:
 
     int Count(const QString &ATable, const QString &AWhere = QStringLiteral("1=1"),
               const VariantList &AValues = {}) {
-        return FFixture
-            ->Scalar(QStringLiteral("SELECT COUNT(*) FROM [%1] WHERE %2").arg(ATable, AWhere), AValues)
-            .ToInt();
+        return FFixture->Count(ATable, AWhere, AValues);
     }
 
-    /// An editor on a saved document with one upload "CARGA 1" selected.
-    std::unique_ptr<TFormPhysicalEdit> EditorWithUpload(const QString &ADescription) {
-        auto form = std::make_unique<TFormPhysicalEdit>();
-        form->LoadData();
-        Child<QLineEdit>(form.get(), "edtDescription")->setText(ADescription);
-        Child<TLookupComboBox>(form.get(), "lcbType")->SetEditValue(2);
-        TScriptedDialogService dialogs;
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form->Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form->Action_AddExecute();
-        FieldByNameEx(form->PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
-        form->PIU()->Post();
-        return form;
+    static std::unique_ptr<TFormPhysicalEdit> EditorWithUpload(const QString &ADescription) {
+        return TInventoryFixture::EditorWithUpload(ADescription);
     }
 
-    void Scan(TFormPhysicalEdit *AForm, const QString &ACode) {
-        Child<QLineEdit>(AForm, "edtCode")->setText(ACode);
-        AForm->edtCodeEnter();
-    }
+    static void Scan(TFormPhysicalEdit *AForm, const QString &ACode) { TInventoryFixture::Scan(AForm, ACode); }
 
 private slots:
     void initTestCase() { FFixture = std::make_unique<TInventoryFixture>(); }

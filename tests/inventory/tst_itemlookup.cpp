@@ -53,14 +53,6 @@ std::unique_ptr<TItemReturnCDS> Looked(const QString &ACode) {
     return found ? std::move(result) : nullptr;
 }
 
-template <typename T> T *Child(QWidget *AParent, const char *AName) {
-    T *child = AParent->findChild<T *>(QString::fromLatin1(AName));
-    if (child == nullptr) {
-        qFatal("child %s not found", AName);
-    }
-    return child;
-}
-
 } // namespace
 
 class TestItemLookup : public QObject {
