@@ -488,17 +488,16 @@ bool IsSizedText(TFieldType AType) {
 
 class TRawRows {
 public:
-    void AppendNull() { FBytes.push_back(char(SQLITE_NULL)); }
+    void AppendNull() { *Reserve(1) = char(SQLITE_NULL); }
     void AppendInt(qint64 AValue) { AppendFixed(SQLITE_INTEGER, &AValue); }
     void AppendDouble(double AValue) { AppendFixed(SQLITE_FLOAT, &AValue); }
     void AppendBytes(int AType, const char *AData, qsizetype ASize) {
         const uint32_t size = uint32_t(ASize);
-        const size_t at = FBytes.size();
-        FBytes.resize(at + 1 + sizeof size + size_t(ASize));
-        FBytes[at] = char(AType);
-        std::memcpy(FBytes.data() + at + 1, &size, sizeof size);
+        char *at = Reserve(1 + sizeof size + size_t(ASize));
+        *at = char(AType);
+        std::memcpy(at + 1, &size, sizeof size);
         if (ASize > 0) {
-            std::memcpy(FBytes.data() + at + 1 + sizeof size, AData, size_t(ASize));
+            std::memcpy(at + 1 + sizeof size, AData, size_t(ASize));
         }
     }
 
@@ -531,17 +530,48 @@ public:
             return APos;
         }
     }
-    const char *Begin() const { return FBytes.data(); }
+    const char *Begin() const { return FBytes.get(); }
 
 private:
     void AppendFixed(int AType, const void *AValue) {
-        const size_t at = FBytes.size();
-        FBytes.resize(at + 9);
-        FBytes[at] = char(AType);
-        std::memcpy(FBytes.data() + at + 1, AValue, 8);
+        char *at = Reserve(9);
+        *at = char(AType);
+        std::memcpy(at + 1, AValue, 8);
     }
-    std::vector<char> FBytes;
+    // Room for `ASize` more bytes, returned as where to write them (no zero filling: every byte is written).
+    char *Reserve(size_t ASize) {
+        if (FSize + ASize > FCapacity) {
+            const size_t capacity = std::max(FSize + ASize, std::max<size_t>(FCapacity * 2, 1 << 16));
+            std::unique_ptr<char[]> bytes(new char[capacity]);
+            if (FSize > 0) {
+                std::memcpy(bytes.get(), FBytes.get(), FSize);
+            }
+            FBytes = std::move(bytes);
+            FCapacity = capacity;
+        }
+        char *at = FBytes.get() + FSize;
+        FSize += ASize;
+        return at;
+    }
+    std::unique_ptr<char[]> FBytes;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
 };
+
+// Whether a text is plain ASCII, eight bytes at a time.
+bool IsAscii(const char *AData, qsizetype ASize) {
+    quint64 bits = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= ASize; i += 8) {
+        quint64 word;
+        std::memcpy(&word, AData + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < ASize; ++i) {
+        bits |= static_cast<unsigned char>(AData[i]);
+    }
+    return (bits & 0x8080808080808080ULL) == 0;
+}
 
 // The length of a valid UTF-8 text in UTF-16 code units (what QString::size gives).
 qsizetype Utf16Length(const char *AData, qsizetype ASize) {
@@ -699,7 +729,10 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
                 case SQLITE_TEXT: {
                     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, i));
                     const qsizetype size = sqlite3_column_bytes(raw, i);
-                    if (QUtf8StringView(text, size).isValidUtf8()) {
+                    if (IsAscii(text, size)) {
+                        cells.AppendBytes(SQLITE_TEXT, text, size);
+                        column.TextSize = std::max(column.TextSize, size);
+                    } else if (QUtf8StringView(text, size).isValidUtf8()) {
                         cells.AppendBytes(SQLITE_TEXT, text, size);
                         column.TextSize = std::max(column.TextSize, Utf16Length(text, size));
                     } else {
@@ -759,7 +792,8 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
                 builder.SetDouble(i, cell.Type == SQLITE_FLOAT ? cell.Float : static_cast<double>(cell.Int));
             } else if (kind == TStorageKind::Text && cell.Type == SQLITE_TEXT) {
                 std::memcpy(builder.ReserveVar(i, cell.Size), cell.Data, size_t(cell.Size));
-                if (IsSizedText(field.DataType)) {
+                if (IsSizedText(field.DataType) && cell.Size > field.Size) {
+                    // UTF-16 is never longer than UTF-8, so only a longer UTF-8 text can raise the size.
                     field.Size = std::max(field.Size, int(Utf16Length(cell.Data, cell.Size)));
                 }
             } else if (kind == TStorageKind::Bytes && cell.Type == SQLITE_BLOB) {
