@@ -465,6 +465,9 @@ private slots:
             Line("", 3, 0, 1, 8, 8, QString(), "L1"),
             Line("", 3, 0, 1, 2, 2, QString(), "L9"), // a batch the copy lacks
             Line("", 5, 0, 1, 2, 2),                  // an item without stock
+            // Trace data that read alike once joined with "|" stay two rows of their own.
+            Line("", 6, 0, 1, 1, 1, "A|B", "C"),
+            Line("", 6, 0, 1, 4, 4, "A", "B|C"),
         });
         Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
 
@@ -486,7 +489,9 @@ private slots:
         QCOMPARE(counted("Batch='L2'"), (QList<double>{1, 5, 0, 0}));
         QCOMPARE(counted("Batch='L9'"), (QList<double>{1, 0, 2, 2}));
         QCOMPARE(counted("ItemID=5"), (QList<double>{1, 0, 2, 2}));
-        QCOMPARE(counted("ItemID=6"), (QList<double>{1, 7, 0, 0}));
+        QCOMPARE(counted("ItemID=6 AND Serial IS NULL"), (QList<double>{1, 7, 0, 0}));
+        QCOMPARE(counted("ItemID=6 AND Serial='A|B' AND Batch='C'"), (QList<double>{1, 0, 1, 1}));
+        QCOMPARE(counted("ItemID=6 AND Serial='A' AND Batch='B|C'"), (QList<double>{1, 0, 4, 4}));
         QCOMPARE(counted("ItemID=4"), (QList<double>{1, 4, 0, 0}));
 
         // Every row of the document carries a count after a run, uncounted ones 0.
