@@ -14,6 +14,18 @@ namespace {
 
 constexpr int DeletedRecordStatus = 2;
 
+// The barcode as the server's NOCASE collation compares it: ASCII letters folded, nothing else.
+QString AsciiCaseKey(const QString &ACode)
+{
+    QString key = ACode;
+    for (QChar &ch : key) {
+        if (ch >= u'a' && ch <= u'z') {
+            ch = QChar(ch.unicode() - (u'a' - u'A'));
+        }
+    }
+    return key;
+}
+
 int IntegerOf(TDataSet *ADataSet, const QString &AName)
 {
     const Variant value = FieldByNameEx(ADataSet, AName)->Value();
@@ -86,16 +98,25 @@ void TCountFileLookup::FetchBarcodes(const QStringList &ACodes)
         return;
     }
     rows->SetData(packet.ToBytes());
-    QList<int> convertedItems;
-    QSet<int> seenItems;
+    // The server compares barcodes ignoring ASCII case: a row answers every asked code that is equal to it
+    // that way, and the first row of a barcode is the one a lookup of that barcode alone would take.
+    QHash<QString, int> firstRowOf;
     TField *barcode = FieldByNameEx(rows.get(), QStringLiteral("Lookup.Barcode"));
     for (rows->First(); !rows->Eof(); rows->Next()) {
-        auto &entry = FRows[barcode->AsString()];
-        // The first row of a barcode is the one a lookup of that barcode alone would take.
-        if (entry.first != nullptr) {
+        const QString key = AsciiCaseKey(barcode->AsString());
+        if (!firstRowOf.contains(key)) {
+            firstRowOf.insert(key, rows->RecNo());
+        }
+    }
+    QList<int> convertedItems;
+    QSet<int> seenItems;
+    for (const QString &code : ACodes) {
+        const int recNo = firstRowOf.value(AsciiCaseKey(code), 0);
+        if (recNo == 0) {
             continue;
         }
-        entry = {rows.get(), rows->RecNo()};
+        FRows.insert(code, {rows.get(), recNo});
+        rows->SetRecNo(recNo);
         const int unitID = IntegerOf(rows.get(), QStringLiteral("UnitID"));
         const int itemID = IntegerOf(rows.get(), QStringLiteral("ItemID"));
         if (unitID != 0 && unitID != IntegerOf(rows.get(), QStringLiteral("BaseUnitID")) &&

@@ -285,14 +285,19 @@ void TestUploadFile::batchLookupMatchesSingleLookups()
         codes << QStringLiteral("Z%1").arg(i);
     }
     codes << QStringLiteral("O'NEIL") << QStringLiteral("750100") << QStringLiteral("750101")
-          << QStringLiteral("750110") << QStringLiteral("750150") << QStringLiteral("750100");
+          << QStringLiteral("750110") << QStringLiteral("750150") << QStringLiteral("750100")
+          << QStringLiteral("ref-7a") << QStringLiteral("REF-7A");
+    // Barcodes compare ignoring case: a code typed in lower case finds the upper-case barcode.
+    FFixture->Db().Exec(QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
+                                       "VALUES (90, 'B-90', 101, 2, 'REF-7A', 1)"));
     TCountFileLookup lookup(connection, TInventoryFixture::MainWarehouseID);
     lookup.Prefetch(codes);
     for (const QString &code : codes) {
         QVERIFY2(lookup.Knows(code), qPrintable(code));
     }
 
-    for (const QString code : {"750100", "750101", "750110", "750150", "O'NEIL", "Z3", "NEVER-ASKED"}) {
+    for (const QString code :
+         {"750100", "750101", "750110", "750150", "ref-7a", "REF-7A", "O'NEIL", "Z3", "NEVER-ASKED"}) {
         auto batch = CreateItemReturnCDS();
         auto single = CreateItemReturnCDS();
         const bool found = TFormItemSearch::LookupItemByBarcode(code, TInventoryFixture::MainWarehouseID,
@@ -312,6 +317,7 @@ void TestUploadFile::batchLookupMatchesSingleLookups()
     QCOMPARE(static_cast<double>(CountLineBaseUnitFactor(lookup.Conversions(101), 2, 1)), 12.0);
     QVERIFY_THROWS_EXCEPTION(Exception, CountLineBaseUnitFactor(lookup.Conversions(105), 3, 1));
     connection.Close();
+    FFixture->Db().Exec(QStringLiteral("DELETE FROM ItemBarcode WHERE ID=90"));
 }
 
 
