@@ -1,8 +1,9 @@
-// A total physical inventory of a generated store driven through the editor against an in-process application
-// server, three figures per round:
+// A total physical inventory of a generated store driven through the editor against kolm-appserver running
+// beside it (a process of its own, started on the generated database), three figures per round:
 //   upload   - "Cargar desde archivo" with a count file of N lines: read, resolved on the worker, inserted
-//              and saved in one call; total time, lines per second and peak resident memory of the process
-//              (peak restarted before the upload, so it covers the upload only).
+//              and saved in one call; total time, lines per second and peak resident memory of the client
+//              (this process; peak restarted before the upload, so it covers the upload only), with the
+//              server's own peak beside it.
 //   compare  - "Ejecutar comparación": the server's comparison run plus both refresh statements until the
 //              grid is filled, for a warehouse with M on-hand unit details.
 //   adjust   - "Aplicar ajustes" for the K difference rows: from the click (build, save) to the folio
@@ -11,8 +12,8 @@
 // Usage: bench_counts [lines=2000] [items=2000] [rounds=3]
 // The large case: bench_counts 100000 200000 1   (about 500,000 on-hand unit details)
 
-#include "AppServer.h"
 #include "Application.h"
+#include "BenchServer.h"
 #include "ClientDataSet.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
@@ -131,12 +132,12 @@ int main(int argc, char **argv)
         }
     }
 
-    TAppServerOptions options;
-    options.DatabaseFile = dbFile;
-    options.Port = 0;
-    options.Log = [](const QString &) {};
-    TAppServer server(options);
-    server.Start();
+    // The server runs beside the benchmark, as on a workstation: the peak memory below is the client's.
+    TBenchServerProcess server;
+    if (!server.Start(dbFile)) {
+        std::printf("FAILED: %s\n", qPrintable(server.Error()));
+        return 1;
+    }
 
     const QString ini = dir.filePath(QStringLiteral("Kolm.Inventory.ini"));
     {
@@ -222,15 +223,15 @@ int main(int argc, char **argv)
     if (result == 0) {
         const double upload = Median(uploadTimes);
         std::printf("count file of %d lines against %d items, %d rounds (medians):\n", lines, items, rounds);
-        std::printf("  upload (read, resolve, save in one call): %.2f s, %.0f lines/s, peak RSS %.1f MiB%s\n",
+        std::printf("  upload (read, resolve, save in one call): %.2f s, %.0f lines/s, client peak RSS %.1f MiB%s"
+                    " (server process peak %.1f MiB)\n",
                     upload / 1000, lines / (upload / 1000), peakKiB / 1024.0,
-                    peakReset ? "" : " (peak not restarted: includes seeding)");
+                    peakReset ? "" : " (peak not restarted: includes seeding)", server.PeakKiB() / 1024.0);
         std::printf("  comparison run + both refresh statements (%lld on-hand unit details): %.2f s\n",
                     static_cast<long long>(unitDetails), Median(compareTimes) / 1000);
         std::printf("  adjustments of %lld difference rows, click to folio messages: %.2f s\n",
                     static_cast<long long>(differenceRows), Median(adjustTimes) / 1000);
     }
     TGlobal::Finalization();
-    server.Stop();
     return result;
 }

@@ -1,0 +1,79 @@
+#pragma once
+
+// The application server of a benchmark in a process of its own (kolm-appserver beside the benchmark), so that
+// the benchmark's own memory figures are the client's alone, as on a workstation.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+class TBenchServerProcess {
+public:
+    /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port and waits until
+    /// it listens. Returns false (with `Error()`) when it cannot be started.
+    bool Start(const QString &ADatabaseFile)
+    {
+        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
+        FProcess.setProgram(program);
+        FProcess.setArguments({QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
+                               QStringLiteral("--seed"), QStringLiteral("none"), QStringLiteral("--log"),
+                               ADatabaseFile + QStringLiteral(".server.log")});
+        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess.start();
+        if (!FProcess.waitForStarted(10000)) {
+            FError = QStringLiteral("cannot start %1: %2").arg(program, FProcess.errorString());
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
+        QByteArray output;
+        while (FProcess.waitForReadyRead(60000)) {
+            output += FProcess.readAllStandardOutput();
+            const QRegularExpressionMatch match = listening.match(QString::fromLocal8Bit(output));
+            if (match.hasMatch()) {
+                FPort = match.captured(1).toUShort();
+                return true;
+            }
+        }
+        FError = QStringLiteral("kolm-appserver did not report its port: %1").arg(QString::fromLocal8Bit(output));
+        return false;
+    }
+
+    ~TBenchServerProcess()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            if (!FProcess.waitForFinished(10000)) {
+                FProcess.kill();
+                FProcess.waitForFinished(5000);
+            }
+        }
+    }
+
+    quint16 Port() const { return FPort; }
+    const QString &Error() const { return FError; }
+
+    /// The server process's peak resident memory in KiB (VmHWM), or -1.
+    qint64 PeakKiB() const
+    {
+        QFile file(QStringLiteral("/proc/%1/status").arg(FProcess.processId()));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        return -1;
+    }
+
+private:
+    QProcess FProcess;
+    quint16 FPort = 0;
+    QString FError;
+};
