@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -107,8 +108,9 @@ int main(int argc, char **argv)
     // The count file: box barcodes of the catalogue in turn (100 pieces each through box -> pack -> piece).
     QStringList barcodes;
     qint64 unitDetails = 0;
-    TSqliteDatabase db(dbFile);
     {
+        // Closed before the client starts: its mapped pages and caches are not the client's memory.
+        TSqliteDatabase db(dbFile);
         TSqliteStatement query(
             db, QStringLiteral("SELECT Barcode FROM ItemBarcode WHERE UnitID=3 ORDER BY ItemID"));
         while (query.Step()) {
@@ -132,6 +134,8 @@ int main(int argc, char **argv)
         }
     }
 
+    // The seeding's freed heap goes back to the system before the client is measured.
+    malloc_trim(0);
     // The server runs beside the benchmark, as on a workstation: the peak memory below is the client's.
     TBenchServerProcess server;
     if (!server.Start(dbFile)) {
@@ -161,11 +165,13 @@ int main(int argc, char **argv)
     QList<double> compareTimes;
     QList<double> adjustTimes;
     qint64 peakKiB = 0;
+    qint64 residentBeforeKiB = 0;
     qint64 differenceRows = -1;
     bool peakReset = true;
     for (int round = 0; round < rounds && result == 0; ++round) {
         if (round > 0) {
             // Same stock for every round: undo the previous round's adjustments.
+            TSqliteDatabase db(dbFile);
             db.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail"));
             db.Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
             db.Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail"));
@@ -188,6 +194,7 @@ int main(int argc, char **argv)
         dialogs.AddFileName(countFile);
         QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
         peakReset = ResetPeak() && peakReset;
+        residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS"));
         QElapsedTimer timer;
         timer.start();
         form.Action_UploadFileExecute();
@@ -224,9 +231,10 @@ int main(int argc, char **argv)
         const double upload = Median(uploadTimes);
         std::printf("count file of %d lines against %d items, %d rounds (medians):\n", lines, items, rounds);
         std::printf("  upload (read, resolve, save in one call): %.2f s, %.0f lines/s, client peak RSS %.1f MiB%s"
-                    " (server process peak %.1f MiB)\n",
+                    " (%.1f MiB resident before the upload; server process peak %.1f MiB)\n",
                     upload / 1000, lines / (upload / 1000), peakKiB / 1024.0,
-                    peakReset ? "" : " (peak not restarted: includes seeding)", server.PeakKiB() / 1024.0);
+                    peakReset ? "" : " (peak not restarted: includes seeding)", residentBeforeKiB / 1024.0,
+                    server.PeakKiB() / 1024.0);
         std::printf("  comparison run + both refresh statements (%lld on-hand unit details): %.2f s\n",
                     static_cast<long long>(unitDetails), Median(compareTimes) / 1000);
         std::printf("  adjustments of %lld difference rows, click to folio messages: %.2f s\n",
