@@ -199,6 +199,7 @@ int main(int argc, char **argv)
         timer.start();
         form.Action_UploadFileExecute();
         uploadTimes << Ms(timer);
+        const qint64 serverAfterUpload = server.PeakKiB();
         peakKiB = std::max(peakKiB, StatusKiB("VmHWM"));
         if (form.PIUD()->RecordCount() != lines) {
             std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(), lines);
@@ -211,6 +212,7 @@ int main(int argc, char **argv)
         timer.restart();
         form.Action_ExecuteCompareExecute();
         compareTimes << Ms(timer);
+        const qint64 serverAfterCompare = server.PeakKiB();
         differenceRows = form.Compare()->RecordCount();
 
         // Adjustments: from the click to the folio messages.
@@ -224,8 +226,10 @@ int main(int argc, char **argv)
             std::printf("FAILED: adjustments not applied (%s)\n", qPrintable(dialogs.LastMessage().Text));
             result = 1;
         }
-        std::printf("round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms\n", round + 1, uploadTimes.last(),
-                    compareTimes.last(), adjustTimes.last());
+        std::printf("round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms (server peak after each: %.0f, "
+                    "%.0f, %.0f MiB)\n",
+                    round + 1, uploadTimes.last(), compareTimes.last(), adjustTimes.last(),
+                    serverAfterUpload / 1024.0, serverAfterCompare / 1024.0, server.PeakKiB() / 1024.0);
     }
     if (result == 0) {
         const double upload = Median(uploadTimes);
