@@ -26,17 +26,7 @@ TSaveTable Decode(const QString &AKey, const QByteArray &APacket) {
     TSaveTable table;
     table.Key = AKey;
     table.Fields = decoded.Defs;
-    const int slotCount = decoded.Layout.Count();
-    table.Rows.reserve(decoded.Rows.size());
-    for (const auto &row : decoded.Rows) {
-        const std::vector<Variant> values = decoded.Layout.Unpack(row->Data);
-        VariantList list;
-        list.reserve(int(table.Fields.size()));
-        for (size_t i = 0; i < table.Fields.size(); ++i) {
-            list << (int(i) < slotCount ? values[i] : Variant::Null());
-        }
-        table.Rows.push_back(std::move(list));
-    }
+    table.Rows.SetPacked(std::move(decoded.Layout), std::move(decoded.Rows), int(table.Fields.size()));
     return table;
 }
 

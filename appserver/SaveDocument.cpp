@@ -7,6 +7,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount) {
+    FLayout = std::move(ALayout);
+    FPacked = std::make_shared<const TClientDataSet::TRowList>(std::move(ARows));
+    FColumnCount = AColumnCount;
+}
+
+VariantList TSaveRows::At(size_t AIndex) const {
+    if (AIndex >= PackedCount()) {
+        return FValues.at(AIndex - PackedCount());
+    }
+    const std::vector<Variant> values = FLayout.Unpack((*FPacked)[AIndex]->Data);
+    VariantList row;
+    row.reserve(FColumnCount);
+    for (int i = 0; i < FColumnCount; ++i) {
+        row << (size_t(i) < values.size() ? values[size_t(i)] : Variant::Null());
+    }
+    return row;
+}
+
 int TSaveTable::IndexOf(const QString &AName) const {
     for (size_t i = 0; i < Fields.size(); ++i) {
         if (Fields[i].Name.compare(AName, Qt::CaseInsensitive) == 0) {

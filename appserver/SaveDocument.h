@@ -1,18 +1,62 @@
 #pragma once
 
+#include "ClientDataSet.h"
 #include "FieldDefs.h"
+#include "RecordLayout.h"
 #include "Variant.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
+
+/// The rows of a save document's table. Rows decoded from a packet stay packed and are unpacked one at a
+/// time while they are read: a document of hundreds of thousands of lines would otherwise hold a value
+/// object per cell for the whole save.
+class TSaveRows {
+public:
+    class TIterator {
+    public:
+        TIterator(const TSaveRows *ARows, size_t AIndex) : FRows(ARows), FIndex(AIndex) {}
+        VariantList operator*() const { return FRows->At(FIndex); }
+        TIterator &operator++() {
+            ++FIndex;
+            return *this;
+        }
+        bool operator!=(const TIterator &AOther) const { return FIndex != AOther.FIndex; }
+
+    private:
+        const TSaveRows *FRows;
+        size_t FIndex;
+    };
+
+    /// Takes the packed rows of a decoded packet; each row reads as `AColumnCount` values.
+    void SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount);
+    /// Adds a row of values (a document built in code).
+    void push_back(const VariantList &ARow) { FValues.push_back(ARow); }
+
+    size_t size() const { return PackedCount() + FValues.size(); }
+    /// Row `AIndex`: the packed rows first, then the added ones.
+    VariantList At(size_t AIndex) const;
+    TIterator begin() const { return TIterator(this, 0); }
+    TIterator end() const { return TIterator(this, size()); }
+
+private:
+    size_t PackedCount() const { return FPacked ? FPacked->size() : 0; }
+
+    TRecordLayout FLayout;
+    // Shared and never changed: copies of a table (documents are lists of tables) share one set of rows.
+    std::shared_ptr<const TClientDataSet::TRowList> FPacked;
+    int FColumnCount = 0;
+    std::vector<VariantList> FValues;
+};
 
 /// The rows of one table of a save document.
 struct TSaveTable {
     QString Key; ///< the table name as the document's key
     std::vector<TFieldDef> Fields;
-    std::vector<VariantList> Rows; ///< the packet's current rows (inserted, modified or unchanged)
+    TSaveRows Rows; ///< the packet's current rows (inserted, modified or unchanged)
 
     int IndexOf(const QString &AName) const;
 };
