@@ -2,8 +2,13 @@
 
 #include <QHash>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sqlite3.h>
+#include <string>
+#include <thread>
 
 struct TSqliteDatabase::TCache {
     QHash<QString, std::shared_ptr<TSqliteStatement>> Statements;
@@ -22,7 +27,120 @@ void ConfigureSqliteOnce() {
     Q_UNUSED(configured);
 }
 
+// The WAL size in pages from which a commit asks for a checkpoint (SQLite's own automatic threshold).
+constexpr int WalCheckpointPages = 1000;
+
+// Copies the WAL of database files back into them on a thread of its own. SQLite's automatic checkpoint
+// runs inside the COMMIT that crosses the threshold, so a large write (a comparison rewrites every row of
+// an inventory's copy) would wait for the copy and the file sync of all its pages before answering. Here
+// the commit only queues the file; a passive checkpoint on a connection of the checkpointer's own never
+// waits for or blocks readers and writers, and syncs the database file as the automatic one does.
+class TWalCheckpointer {
+public:
+    static TWalCheckpointer &Instance() {
+        static TWalCheckpointer instance;
+        return instance;
+    }
+
+    ~TWalCheckpointer() {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+
+    /// Queues a checkpoint of the file; a file already queued is queued once.
+    void Request(const std::string &AFileName) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FStop) {
+                return;
+            }
+            FPending.insert(AFileName);
+            if (!FThread.joinable()) {
+                FThread = std::thread([this] { Run(); });
+            }
+        }
+        FWake.notify_all();
+    }
+
+    /// Drops a queued checkpoint of the file and waits for a running one: the caller is about to close
+    /// its connection (closing the last one checkpoints anyway) and may then remove the file.
+    void Forget(const std::string &AFileName) {
+        std::unique_lock lock(FMutex);
+        FPending.erase(AFileName);
+        FIdle.wait(lock, [&] { return FRunning != AFileName; });
+    }
+
+    /// Waits until no checkpoint is queued or running.
+    void WaitIdle() {
+        std::unique_lock lock(FMutex);
+        FIdle.wait(lock, [&] { return FPending.empty() && FRunning.empty(); });
+    }
+
+private:
+    TWalCheckpointer() = default;
+
+    void Run() {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [&] { return FStop || !FPending.empty(); });
+            if (FStop) {
+                return;
+            }
+            FRunning = *FPending.begin();
+            FPending.erase(FPending.begin());
+            lock.unlock();
+            Checkpoint(FRunning);
+            lock.lock();
+            FRunning.clear();
+            FIdle.notify_all();
+        }
+    }
+
+    static void Checkpoint(const std::string &AFileName) {
+        sqlite3 *db = nullptr;
+        // Never creates the file: one removed since the request needs no checkpoint.
+        if (sqlite3_open_v2(AFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+            SQLITE_OK) {
+            // A checkpoint that cannot finish now (a reader still needs older pages) is asked for again by
+            // the next commit.
+            // A new connection finds the WAL on its first read; until then it would checkpoint nothing.
+            sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::set<std::string> FPending;
+    // Written only by the checkpointer thread while it holds the mutex.
+    std::string FRunning;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+int WalCommitHook(void *, sqlite3 *ADb, const char *ASchema, int APages) {
+    if (APages >= WalCheckpointPages) {
+        const char *file = sqlite3_db_filename(ADb, ASchema);
+        if (file && *file) {
+            TWalCheckpointer::Instance().Request(file);
+        }
+    }
+    return SQLITE_OK;
+}
+
 } // namespace
+
+void TSqliteDatabase::WaitForCheckpoints() {
+    TWalCheckpointer::Instance().WaitIdle();
+}
 
 TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FFileName(AFileName) {
     ConfigureSqliteOnce();
@@ -45,11 +163,20 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
     Exec(QStringLiteral("PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384;"));
     if (AMode == TOpenMode::ReadWrite) {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+        // Replaces SQLite's automatic checkpoint (see TWalCheckpointer).
+        sqlite3_wal_hook(FDb, WalCommitHook, nullptr);
+        FCheckpointed = true;
     }
 }
 
 TSqliteDatabase::~TSqliteDatabase() {
     delete FCache;
+    if (FCheckpointed) {
+        const char *file = sqlite3_db_filename(FDb, "main");
+        if (file && *file) {
+            TWalCheckpointer::Instance().Forget(file);
+        }
+    }
     sqlite3_close_v2(FDb);
 }
 

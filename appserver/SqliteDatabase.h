@@ -51,8 +51,14 @@ public:
     /// The text of the connection's last error.
     QString LastError() const;
 
+    /// Waits until the WAL checkpoints that commits of read-write connections queued have run. They run on
+    /// a thread of their own, so that a commit never waits for one.
+    static void WaitForCheckpoints();
+
 private:
     sqlite3 *FDb = nullptr;
+    // Commits of this connection queue WAL checkpoints instead of running them.
+    bool FCheckpointed = false;
     QString FFileName;
     struct TCache;
     TCache *FCache = nullptr;

@@ -762,6 +762,36 @@ private slots:
         QCOMPARE(first.Exec("INSERT INTO T (Name) VALUES (?)", {"c"}), 1);
         QCOMPARE(second.Scalar(count, {"a"}).ToInt64(), 2);
     }
+
+    // Commits leave the WAL checkpoint to a thread of its own: it must still run, so that the database
+    // file takes the pages and the WAL does not grow for ever, and every connection keeps seeing the data.
+    void largeCommitsAreCheckpointedIntoTheDatabaseFile() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("wal.db");
+        TSqliteDatabase writer(file);
+        TSqliteDatabase reader(file, TSqliteDatabase::TOpenMode::ReadOnly);
+        writer.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL)");
+        TSqliteDatabase::WaitForCheckpoints();
+        const qint64 emptySize = QFileInfo(file).size();
+        {
+            TSqliteTransaction transaction(writer);
+            // About 10 MB: well over the 1000 pages from which a commit asks for a checkpoint.
+            for (int i = 0; i < 20000; ++i) {
+                writer.Exec("INSERT INTO T (Name) VALUES (?)", {QString(500, QChar('a' + i % 26))});
+            }
+            transaction.Commit();
+        }
+        QCOMPARE(reader.Scalar("SELECT COUNT(*) FROM T WHERE ID>?", {0}).ToInt64(), 20000);
+        TSqliteDatabase::WaitForCheckpoints();
+        // Neither connection was closed, so only the queued checkpoint can have written the file.
+        QVERIFY2(QFileInfo(file).size() > emptySize + 9'000'000,
+                 qPrintable(QString::number(QFileInfo(file).size())));
+        QCOMPARE(reader.Scalar("SELECT SUM(LENGTH(Name)) FROM T WHERE ID>?", {0}).ToInt64(), 20000 * 500);
+
+        // Later writes go on normally after the checkpoint.
+        writer.Exec("INSERT INTO T (Name) VALUES (?)", {"z"});
+        QCOMPARE(reader.Scalar("SELECT COUNT(*) FROM T WHERE ID>?", {0}).ToInt64(), 20001);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstAppServer)
