@@ -58,70 +58,139 @@ void WriteDefs(QCborStreamWriter &AWriter, const std::vector<TFieldDef> &ADefs)
     AWriter.endArray();
 }
 
-void WriteExtended(QCborStreamWriter &AWriter, long double AValue)
-{
-    const double asDouble = static_cast<double>(AValue);
-    if (static_cast<long double>(asDouble) == AValue || !std::isfinite(asDouble)) {
-        AWriter.append(asDouble);
-        return;
-    }
-    // Extended precision that a double cannot hold travels as mantissa × 2^exponent, the 64-bit mantissa
-    // written as a CBOR integer of either sign.
-    int exponent = 0;
-    const long double fraction = std::frexp(std::fabs(AValue), &exponent);
-    const quint64 mantissa = static_cast<quint64>(std::ldexp(fraction, 64));
-    AWriter.append(QCborTag(TagBigFloat));
-    AWriter.startArray(2);
-    AWriter.append(static_cast<qint64>(exponent - 64));
-    if (AValue < 0) {
-        AWriter.append(QCborNegativeInteger(mantissa));
-    } else {
-        AWriter.append(mantissa);
-    }
-    AWriter.endArray();
-}
+// Appends the rows' CBOR straight into the packet: rows are nearly all of a packet, and the stream writer
+// costs a device write and container bookkeeping per value. The bytes are those the stream writer gives
+// (definite lengths, integers and lengths in their shortest head, doubles always in eight bytes).
+class TRowAppender {
+public:
+    explicit TRowAppender(QByteArray &APacket) : FPacket(APacket) {}
 
-void WriteValues(QCborStreamWriter &AWriter, const TRecordLayout &ALayout, const QByteArray &ARecord)
-{
-    const int count = ALayout.Count();
-    for (int i = 0; i < count; ++i) {
-        if (ALayout.IsNull(ARecord, i)) {
-            AWriter.append(nullptr);
-            continue;
+    void Row(const TRecordLayout &ALayout, const TClientDataSet::TRow &ARow)
+    {
+        const int count = ALayout.Count();
+        const bool modified = ARow.Status == usModified;
+        // The longest head is 9 bytes; an extended value takes a tag, an array and two integers.
+        const qsizetype bound = 18 + (modified ? 2 : 1) * (qsizetype(count) * 24) + ARow.Data.size() +
+                                (modified ? ARow.Original.size() : 0);
+        const qsizetype start = FPacket.size();
+        if (FPacket.capacity() < start + bound) {
+            FPacket.reserve(std::max(start + bound, FPacket.capacity() * 2));
         }
-        switch (ALayout.Slot(i).Kind) {
-        case TStorageKind::Integer: AWriter.append(ALayout.ReadInt(ARecord, i)); break;
-        case TStorageKind::Boolean: AWriter.append(ALayout.ReadInt(ARecord, i) != 0); break;
-        case TStorageKind::Float:
-        case TStorageKind::DateTime: AWriter.append(ALayout.ReadDouble(ARecord, i)); break;
-        case TStorageKind::Extended: WriteExtended(AWriter, ALayout.ReadExtended(ARecord, i)); break;
-        case TStorageKind::Text: {
-            const auto [data, size] = ALayout.ReadVar(ARecord, i);
-            AWriter.appendTextString(data, size);
-            break;
+        FPacket.resize(start + bound);
+        FPos = FPacket.data() + start;
+        const quint64 items = static_cast<quint64>(count);
+        Head(4, modified ? 1 + 2 * items : 1 + items);
+        Head(0, static_cast<quint64>(ARow.Status));
+        Values(ALayout, ARow.Data);
+        if (modified) {
+            Values(ALayout, ARow.Original);
         }
-        case TStorageKind::Bytes:
-        case TStorageKind::DataSet: {
-            const auto [data, size] = ALayout.ReadVar(ARecord, i);
-            AWriter.appendByteString(data, size);
-            break;
-        }
-        case TStorageKind::None: AWriter.append(nullptr); break;
-        }
+        FPacket.resize(FPos - FPacket.constData());
     }
-}
 
-void WriteRow(QCborStreamWriter &AWriter, const TRecordLayout &ALayout, const TClientDataSet::TRow &ARow)
-{
-    const quint64 count = static_cast<quint64>(ALayout.Count());
-    AWriter.startArray(ARow.Status == usModified ? 1 + 2 * count : 1 + count);
-    AWriter.append(static_cast<quint64>(ARow.Status));
-    WriteValues(AWriter, ALayout, ARow.Data);
-    if (ARow.Status == usModified) {
-        WriteValues(AWriter, ALayout, ARow.Original);
+private:
+    void Head(uint8_t AMajor, quint64 AValue)
+    {
+        const auto major = static_cast<uint8_t>(AMajor << 5);
+        if (AValue < 24) {
+            *FPos++ = static_cast<char>(major | AValue);
+        } else if (AValue <= 0xff) {
+            *FPos++ = static_cast<char>(major | 24);
+            *FPos++ = static_cast<char>(AValue);
+        } else if (AValue <= 0xffff) {
+            *FPos++ = static_cast<char>(major | 25);
+            BigEndian(AValue, 2);
+        } else if (AValue <= 0xffffffffULL) {
+            *FPos++ = static_cast<char>(major | 26);
+            BigEndian(AValue, 4);
+        } else {
+            *FPos++ = static_cast<char>(major | 27);
+            BigEndian(AValue, 8);
+        }
     }
-    AWriter.endArray();
-}
+    void BigEndian(quint64 AValue, int ABytes)
+    {
+        for (int shift = (ABytes - 1) * 8; shift >= 0; shift -= 8) {
+            *FPos++ = static_cast<char>(AValue >> shift);
+        }
+    }
+    void Int(qint64 AValue)
+    {
+        if (AValue < 0) {
+            Head(1, ~static_cast<quint64>(AValue));
+        } else {
+            Head(0, static_cast<quint64>(AValue));
+        }
+    }
+    void Double(double AValue)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &AValue, sizeof bits);
+        *FPos++ = static_cast<char>(0xfb);
+        BigEndian(bits, 8);
+    }
+    void Bytes(uint8_t AMajor, const char *AData, qsizetype ASize)
+    {
+        Head(AMajor, static_cast<quint64>(ASize));
+        std::memcpy(FPos, AData, size_t(ASize));
+        FPos += ASize;
+    }
+    void Extended(long double AValue)
+    {
+        const double asDouble = static_cast<double>(AValue);
+        if (static_cast<long double>(asDouble) == AValue || !std::isfinite(asDouble)) {
+            Double(asDouble);
+            return;
+        }
+        // Extended precision that a double cannot hold travels as mantissa × 2^exponent under the bigfloat
+        // tag, the 64-bit mantissa written as a CBOR integer of either sign.
+        int exponent = 0;
+        const long double fraction = std::frexp(std::fabs(AValue), &exponent);
+        const quint64 mantissa = static_cast<quint64>(std::ldexp(fraction, 64));
+        Head(6, TagBigFloat);
+        Head(4, 2);
+        Int(exponent - 64);
+        if (AValue < 0) {
+            Head(1, mantissa - 1);
+        } else {
+            Head(0, mantissa);
+        }
+    }
+    void Values(const TRecordLayout &ALayout, const QByteArray &ARecord)
+    {
+        const int count = ALayout.Count();
+        for (int i = 0; i < count; ++i) {
+            if (ALayout.IsNull(ARecord, i)) {
+                *FPos++ = static_cast<char>(0xf6);
+                continue;
+            }
+            switch (ALayout.Slot(i).Kind) {
+            case TStorageKind::Integer: Int(ALayout.ReadInt(ARecord, i)); break;
+            case TStorageKind::Boolean:
+                *FPos++ = static_cast<char>(ALayout.ReadInt(ARecord, i) != 0 ? 0xf5 : 0xf4);
+                break;
+            case TStorageKind::Float:
+            case TStorageKind::DateTime: Double(ALayout.ReadDouble(ARecord, i)); break;
+            case TStorageKind::Extended: Extended(ALayout.ReadExtended(ARecord, i)); break;
+            case TStorageKind::Text: {
+                const auto [data, size] = ALayout.ReadVar(ARecord, i);
+                Bytes(3, data, size);
+                break;
+            }
+            case TStorageKind::Bytes:
+            case TStorageKind::DataSet: {
+                const auto [data, size] = ALayout.ReadVar(ARecord, i);
+                Bytes(2, data, size);
+                break;
+            }
+            case TStorageKind::None: *FPos++ = static_cast<char>(0xf6); break;
+            }
+        }
+    }
+
+    QByteArray &FPacket;
+    char *FPos = nullptr;
+};
 
 // ---- Decoding ------------------------------------------------------------------------------------------------------
 
@@ -600,14 +669,14 @@ QByteArray TDataSetPacketCodec::Encode(const std::vector<TFieldDef> &ADefs, cons
         WriteDefs(writer, ADefs);
         writer.append(KeyRows);
         writer.startArray(static_cast<quint64>(ARows.size() + ADeleted.size()));
-        for (const auto &row : ARows) {
-            WriteRow(writer, ALayout, *row);
-        }
-        for (const auto &row : ADeleted) {
-            WriteRow(writer, ALayout, *row);
-        }
-        writer.endArray();
-        writer.endMap();
+        // Definite lengths: the rows below complete the array and the map, no end marker follows.
+    }
+    TRowAppender rows(packet);
+    for (const auto &row : ARows) {
+        rows.Row(ALayout, *row);
+    }
+    for (const auto &row : ADeleted) {
+        rows.Row(ALayout, *row);
     }
     return packet;
 }

@@ -3,6 +3,7 @@
 #include "FormatSettings.h"
 
 #include <QSignalSpy>
+#include <QCborStreamWriter>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -252,6 +253,99 @@ private slots:
         QVERIFY(copy.Fields()[0]->Value() == cds.Fields()[0]->ConvertValue(value));
         copy.Next();
         QVERIFY(copy.Fields()[0]->IsNull());
+    }
+
+    // Rows are written without the CBOR stream writer; their bytes must be the ones it writes, around
+    // every boundary where a head grows (lengths and integers of 23/24, 255/256, 65535/65536, 2^32).
+    void packetRowsMatchTheCborStreamWriter()
+    {
+        const QList<qint64> integers = {0, 23, 24, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL, -1, -24,
+                                        -25, -256, -257, std::numeric_limits<qint64>::min(),
+                                        std::numeric_limits<qint64>::max()};
+        const QList<int> textSizes = {0, 23, 24, 255, 256, 65535, 65536};
+        TClientDataSet cds;
+        cds.FieldDefs().Add("Big", ftLargeint);
+        cds.FieldDefs().Add("Name", ftWideMemo);
+        cds.FieldDefs().Add("Flag", ftBoolean);
+        cds.FieldDefs().Add("Amount", ftFloat);
+        cds.FieldDefs().Add("Precise", ftExtended);
+        cds.FieldDefs().Add("Photo", ftBlob);
+        cds.CreateDataSet();
+        const qsizetype rows = std::max(integers.size(), textSizes.size());
+        for (qsizetype r = 0; r < rows; ++r) {
+            cds.Append();
+            if (r < integers.size()) {
+                cds.FieldByName("Big")->SetAsLargeInt(integers[r]);
+            }
+            if (r < textSizes.size()) {
+                cds.FieldByName("Name")->SetAsString(QString(textSizes[r], QChar(char16_t(u'a' + r))));
+                cds.FieldByName("Photo")->SetAsBytes(QByteArray(textSizes[r], char(r)));
+            }
+            cds.FieldByName("Flag")->SetAsBoolean(r % 2 == 1);
+            cds.FieldByName("Amount")->SetAsFloat(r % 3 == 0 ? 0.5 : -1e300 * double(r));
+            cds.FieldByName("Precise")->SetAsExtended((r % 2 ? -1.0L : 1.0L) * (1.0L + r) / 3.0L);
+            cds.Post();
+        }
+        cds.MergeChangeLog();
+        // A modified row carries its original values after the current ones.
+        cds.First();
+        cds.Edit();
+        cds.FieldByName("Name")->SetAsString("cambio");
+        cds.Post();
+
+        QByteArray expected;
+        QCborStreamWriter writer(&expected);
+        cds.First();
+        for (qsizetype r = 0; r < rows; ++r, cds.Next()) {
+            const bool modified = r == 0;
+            writer.startArray(modified ? 13 : 7);
+            writer.append(quint64(modified ? usModified : usUnmodified));
+            for (int pass = 0; pass < (modified ? 2 : 1); ++pass) {
+                if (r < integers.size()) {
+                    writer.append(integers[r]);
+                } else {
+                    writer.append(nullptr);
+                }
+                if (pass == 0 && modified) {
+                    writer.appendTextString("cambio", 6);
+                } else if (r < textSizes.size()) {
+                    writer.append(QString(textSizes[r], QChar(char16_t(u'a' + r))));
+                } else {
+                    writer.append(nullptr);
+                }
+                writer.append(r % 2 == 1);
+                writer.append(r % 3 == 0 ? 0.5 : -1e300 * double(r));
+                const long double precise = (r % 2 ? -1.0L : 1.0L) * (1.0L + r) / 3.0L;
+                if (static_cast<long double>(static_cast<double>(precise)) == precise) {
+                    writer.append(static_cast<double>(precise));
+                } else {
+                    int exponent = 0;
+                    const long double fraction = std::frexp(std::fabs(precise), &exponent);
+                    const quint64 mantissa = static_cast<quint64>(std::ldexp(fraction, 64));
+                    writer.append(QCborTag(5));
+                    writer.startArray(2);
+                    writer.append(qint64(exponent - 64));
+                    if (precise < 0) {
+                        writer.append(QCborNegativeInteger(mantissa));
+                    } else {
+                        writer.append(mantissa);
+                    }
+                    writer.endArray();
+                }
+                if (r < textSizes.size()) {
+                    writer.append(QByteArray(textSizes[r], char(r)));
+                } else {
+                    writer.append(nullptr);
+                }
+            }
+            writer.endArray();
+        }
+        const QByteArray packet = cds.Data();
+        QVERIFY(packet.endsWith(expected));
+        TClientDataSet copy;
+        copy.SetData(packet);
+        QCOMPARE(copy.RecordCount(), int(rows));
+        QCOMPARE(copy.Data(), packet);
     }
 
     void changeLog()
