@@ -163,7 +163,9 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
     Exec(QStringLiteral("PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384;"));
     if (AMode == TOpenMode::ReadWrite) {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
-        // Replaces SQLite's automatic checkpoint (see TWalCheckpointer).
+        // Replaces SQLite's automatic checkpoint (see TWalCheckpointer). The checkpointer is created first,
+        // so that it outlives even a connection destroyed at exit.
+        TWalCheckpointer::Instance();
         sqlite3_wal_hook(FDb, WalCommitHook, nullptr);
         FCheckpointed = true;
     }
