@@ -3,6 +3,8 @@
 // The application server of a benchmark in a process of its own (kolm-appserver beside the benchmark), so that
 // the benchmark's own memory figures are the client's alone, as on a workstation.
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -60,16 +62,7 @@ public:
     /// The server process's peak resident memory in KiB (VmHWM), or -1.
     qint64 PeakKiB() const
     {
-        QFile file(QStringLiteral("/proc/%1/status").arg(FProcess.processId()));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-            }
-        }
-        return -1;
+        return BenchSupport::StatusKiB("VmHWM:", QStringLiteral("/proc/%1/status").arg(FProcess.processId()));
     }
 
 private:

@@ -13,7 +13,9 @@
 // The large case: bench_counts 100000 200000 1   (about 500,000 on-hand unit details)
 
 #include "Application.h"
+#include "BenchClient.h"
 #include "BenchServer.h"
+#include "BenchSupport.h"
 #include "ClientDataSet.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
@@ -38,34 +40,7 @@
 
 namespace {
 
-double Median(QList<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    const qsizetype n = AValues.size();
-    return n % 2 == 1 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
-}
-
-// Resident memory figures of this process in KiB ("VmRSS", "VmHWM").
-qint64 StatusKiB(const char *AKey)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(AKey)) {
-            return line.mid(static_cast<qsizetype>(qstrlen(AKey)) + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Restarts the peak (VmHWM) at the current resident size.
-bool ResetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
+using namespace BenchSupport;
 
 // Presses OK on the modal file window as soon as its worker has finished.
 void AcceptUploadWhenDone()
@@ -143,22 +118,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString ini = dir.filePath(QStringLiteral("Kolm.Inventory.ini"));
-    {
-        QFile file(ini);
-        file.open(QIODevice::WriteOnly);
-        QTextStream(&file) << "[Connection]\r\nHostName=127.0.0.1\r\nPort=" << server.Port()
-                           << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
-    }
-    TGlobal::Initialization({ini, dir.filePath(QStringLiteral("Log"))});
-    Session->User.ID = 1;
-    Session->User.Login = QStringLiteral("ADMIN");
-    for (int id : {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
-        TPermission permission;
-        permission.ID = id;
-        permission.Enabled = true;
-        Session->User.Role.Permissions << permission;
-    }
+    StartClient(dir.path(), server.Port(), {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235});
 
     int result = 0;
     QList<double> uploadTimes;
@@ -194,13 +154,13 @@ int main(int argc, char **argv)
         dialogs.AddFileName(countFile);
         QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
         peakReset = ResetPeak() && peakReset;
-        residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS"));
+        residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS:"));
         QElapsedTimer timer;
         timer.start();
         form.Action_UploadFileExecute();
         uploadTimes << Ms(timer);
         const qint64 serverAfterUpload = server.PeakKiB();
-        peakKiB = std::max(peakKiB, StatusKiB("VmHWM"));
+        peakKiB = std::max(peakKiB, StatusKiB("VmHWM:"));
         if (form.PIUD()->RecordCount() != lines) {
             std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(), lines);
             result = 1;

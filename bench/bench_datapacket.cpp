@@ -3,6 +3,7 @@
 // trip; filtering 100,000 items by code or description; field lookup by name on a 45-field dataset.
 // Prints medians and ratios (figures, never pass/fail). Usage: bench_datapacket [rows=100000] [runs=5]
 
+#include "BenchSupport.h"
 #include "ClientDataSet.h"
 #include "DataSetHelpers.h"
 #include "FormatSettings.h"
@@ -18,12 +19,8 @@
 #include <zlib.h>
 
 namespace {
-double Median(QList<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    const qsizetype n = AValues.size();
-    return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
-}
+
+using namespace BenchSupport;
 
 // CPU milliseconds of this thread: other load on a shared machine does not inflate the figures.
 double ThreadMs()
@@ -43,28 +40,6 @@ QList<double> Time(int ARuns, const std::function<void()> &AWork)
         times.append(ThreadMs() - start);
     }
     return times;
-}
-
-// Resident memory figures of this process in KiB ("VmRSS", "VmHWM").
-qint64 StatusKiB(const char *AKey)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(AKey)) {
-            return line.mid(static_cast<qsizetype>(qstrlen(AKey)) + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Restarts the peak (VmHWM) at the current resident size.
-bool ResetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
 QString Uuid()

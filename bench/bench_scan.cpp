@@ -5,6 +5,8 @@
 
 #include "AppServer.h"
 #include "Application.h"
+#include "BenchClient.h"
+#include "BenchSupport.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
@@ -25,11 +27,8 @@
 
 namespace {
 
-double Percentile(QList<double> AValues, double AFraction) {
-    std::sort(AValues.begin(), AValues.end());
-    const int index = std::clamp(int(AFraction * AValues.size() + 0.5) - 1, 0, int(AValues.size()) - 1);
-    return AValues[index];
-}
+using namespace BenchSupport;
+
 
 } // namespace
 
@@ -79,22 +78,7 @@ int main(int argc, char **argv) {
     TAppServer server(options);
     server.Start();
 
-    const QString ini = dir.filePath(QStringLiteral("Kolm.Inventory.ini"));
-    {
-        QFile file(ini);
-        file.open(QIODevice::WriteOnly);
-        QTextStream(&file) << "[Connection]\r\nHostName=127.0.0.1\r\nPort=" << server.Port()
-                           << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
-    }
-    TGlobal::Initialization({ini, dir.filePath(QStringLiteral("Log"))});
-    Session->User.ID = 1;
-    Session->User.Login = QStringLiteral("ADMIN");
-    for (int id : {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
-        TPermission permission;
-        permission.ID = id;
-        permission.Enabled = true;
-        Session->User.Role.Permissions << permission;
-    }
+    StartClient(dir.path(), server.Port(), {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235});
 
     int result = 0;
     {
