@@ -13,8 +13,7 @@ namespace BenchSupport {
 
 /// Writes the program's configuration file into `AFolder` for the server on `APort` (store 1, workstation
 /// BENCH), starts the program's global objects and logs in user 1 "ADMIN" with `APermissions`.
-inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> &APermissions)
-{
+inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> &APermissions) {
     const QString ini = AFolder + QStringLiteral("/Kolm.Inventory.ini");
     {
         QFile file(ini);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The application server of a benchmark in a process of its own (kolm-appserver beside the benchmark), so that
-// the benchmark's own memory figures are the client's alone, as on a workstation.
+// The application server of a benchmark in a process of its own (kolm-appserver beside the benchmark), so
+// that the benchmark's own memory figures are the client's alone, as on a workstation.
 
 #include "BenchSupport.h"
 
@@ -17,9 +17,9 @@ class TBenchServerProcess {
 public:
     /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port and waits until
     /// it listens. Returns false (with `Error()`) when it cannot be started.
-    bool Start(const QString &ADatabaseFile)
-    {
-        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
+    bool Start(const QString &ADatabaseFile) {
+        const QString program =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
         FProcess.setProgram(program);
         FProcess.setArguments({QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
                                QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
@@ -41,12 +41,12 @@ public:
                 return true;
             }
         }
-        FError = QStringLiteral("kolm-appserver did not report its port: %1").arg(QString::fromLocal8Bit(output));
+        FError =
+            QStringLiteral("kolm-appserver did not report its port: %1").arg(QString::fromLocal8Bit(output));
         return false;
     }
 
-    ~TBenchServerProcess()
-    {
+    ~TBenchServerProcess() {
         if (FProcess.state() != QProcess::NotRunning) {
             FProcess.terminate();
             if (!FProcess.waitForFinished(10000)) {
@@ -60,8 +60,7 @@ public:
     const QString &Error() const { return FError; }
 
     /// The server process's peak resident memory in KiB (VmHWM), or -1.
-    qint64 PeakKiB() const
-    {
+    qint64 PeakKiB() const {
         return BenchSupport::StatusKiB("VmHWM:", QStringLiteral("/proc/%1/status").arg(FProcess.processId()));
     }
 

@@ -9,16 +9,14 @@
 
 namespace BenchSupport {
 
-inline double Median(QList<double> AValues)
-{
+inline double Median(QList<double> AValues) {
     std::sort(AValues.begin(), AValues.end());
     const qsizetype n = AValues.size();
     return n % 2 == 1 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
 }
 
 /// The value below which `AFraction` of the values lie (nearest rank).
-inline double Percentile(QList<double> AValues, double AFraction)
-{
+inline double Percentile(QList<double> AValues, double AFraction) {
     std::sort(AValues.begin(), AValues.end());
     const int index = std::clamp(int(AFraction * AValues.size() + 0.5) - 1, 0, int(AValues.size()) - 1);
     return AValues[index];
@@ -26,8 +24,7 @@ inline double Percentile(QList<double> AValues, double AFraction)
 
 /// A memory figure in KiB ("VmRSS:", "VmHWM:") of a process status file, this process's by default; -1
 /// when it cannot be read.
-inline qint64 StatusKiB(const char *AKey, const QString &AStatusFile = QStringLiteral("/proc/self/status"))
-{
+inline qint64 StatusKiB(const char *AKey, const QString &AStatusFile = QStringLiteral("/proc/self/status")) {
     QFile file(AStatusFile);
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
@@ -41,8 +38,7 @@ inline qint64 StatusKiB(const char *AKey, const QString &AStatusFile = QStringLi
 }
 
 /// Restarts this process's peak (VmHWM) at its current resident size.
-inline bool ResetPeak()
-{
+inline bool ResetPeak() {
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }

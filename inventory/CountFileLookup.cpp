@@ -15,8 +15,7 @@ namespace {
 constexpr int DeletedRecordStatus = 2;
 
 // The barcode as the server's NOCASE collation compares it: ASCII letters folded, nothing else.
-QString AsciiCaseKey(const QString &ACode)
-{
+QString AsciiCaseKey(const QString &ACode) {
     QString key = ACode;
     for (QChar &ch : key) {
         if (ch >= u'a' && ch <= u'z') {
@@ -26,14 +25,12 @@ QString AsciiCaseKey(const QString &ACode)
     return key;
 }
 
-int IntegerOf(TDataSet *ADataSet, const QString &AName)
-{
+int IntegerOf(TDataSet *ADataSet, const QString &AName) {
     const Variant value = FieldByNameEx(ADataSet, AName)->Value();
     return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
 }
 
-TUnitConversionRow ConversionRowOf(TDataSet *AConversions)
-{
+TUnitConversionRow ConversionRowOf(TDataSet *AConversions) {
     TUnitConversionRow row;
     row.ID = IntegerOf(AConversions, QStringLiteral("ID"));
     row.UnitID = IntegerOf(AConversions, QStringLiteral("UnitID"));
@@ -41,21 +38,19 @@ TUnitConversionRow ConversionRowOf(TDataSet *AConversions)
     row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
     row.IsVariableFactor = IntegerOf(AConversions, QStringLiteral("IsVariableFactor")) == 1;
     row.IsVisible = IntegerOf(AConversions, QStringLiteral("IsVisible")) == 1;
-    row.TargetUnitConversionParentID = IntegerOf(AConversions, QStringLiteral("TargetUnitConversionParentID"));
+    row.TargetUnitConversionParentID =
+        IntegerOf(AConversions, QStringLiteral("TargetUnitConversionParentID"));
     return row;
 }
 
 } // namespace
 
 TCountFileLookup::TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID)
-    : FConnection(AConnection), FWarehouseID(AWarehouseID)
-{
-}
+    : FConnection(AConnection), FWarehouseID(AWarehouseID) {}
 
 TCountFileLookup::~TCountFileLookup() = default;
 
-void TCountFileLookup::Prefetch(const QStringList &ACodes)
-{
+void TCountFileLookup::Prefetch(const QStringList &ACodes) {
     QStringList batch;
     QSet<QString> inBatch;
     const auto flush = [&] {
@@ -78,8 +73,7 @@ void TCountFileLookup::Prefetch(const QStringList &ACodes)
     flush();
 }
 
-void TCountFileLookup::FetchBarcodes(const QStringList &ACodes)
-{
+void TCountFileLookup::FetchBarcodes(const QStringList &ACodes) {
     QStringList quoted;
     quoted.reserve(ACodes.size());
     for (const QString &code : ACodes) {
@@ -131,8 +125,7 @@ void TCountFileLookup::FetchBarcodes(const QStringList &ACodes)
     }
 }
 
-void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs)
-{
+void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs) {
     for (qsizetype from = 0; from < AItemIDs.size(); from += BatchSize) {
         QStringList ids;
         for (int itemID : AItemIDs.mid(from, BatchSize)) {
@@ -140,21 +133,21 @@ void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs)
             FConversions.insert(itemID, {});
         }
         const Variant packet = FConnection.Server()->GL_OpenQuery(
-            Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItems, {ids.join(QLatin1Char(','))}),
-            false);
+            Variant::Null(),
+            TUtil::FormatSQL(InventorySql::UnitConversionsOfItems, {ids.join(QLatin1Char(','))}), false);
         if (packet.IsEmptyOrNull()) {
             continue;
         }
         TClientDataSet conversions;
         conversions.SetData(packet.ToBytes());
         for (conversions.First(); !conversions.Eof(); conversions.Next()) {
-            FConversions[IntegerOf(&conversions, QStringLiteral("ItemID"))].append(ConversionRowOf(&conversions));
+            FConversions[IntegerOf(&conversions, QStringLiteral("ItemID"))].append(
+                ConversionRowOf(&conversions));
         }
     }
 }
 
-bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult)
-{
+bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult) {
     if (!FRows.contains(ACode)) {
         FetchBarcodes({ACode});
     }
@@ -163,21 +156,19 @@ bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult)
         return false;
     }
     rows->SetRecNo(recNo);
-    TFormItemSearch::AppendBarcodeRecord(rows, AResult,
-                                         [this](const QString &AUUID) { return CombinationDescription(AUUID); });
+    TFormItemSearch::AppendBarcodeRecord(
+        rows, AResult, [this](const QString &AUUID) { return CombinationDescription(AUUID); });
     return true;
 }
 
-const QList<TUnitConversionRow> &TCountFileLookup::Conversions(int AItemID)
-{
+const QList<TUnitConversionRow> &TCountFileLookup::Conversions(int AItemID) {
     if (!FConversions.contains(AItemID)) {
         FetchConversions({AItemID});
     }
     return FConversions[AItemID];
 }
 
-Variant TCountFileLookup::CombinationDescription(const QString &AUUID)
-{
+Variant TCountFileLookup::CombinationDescription(const QString &AUUID) {
     auto found = FCombinationDescriptions.find(AUUID);
     if (found == FCombinationDescriptions.end()) {
         found = FCombinationDescriptions.insert(

@@ -213,8 +213,8 @@ void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &APr
     QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
 }
 
-void TFormPhysicalEditUploadFile::ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems, const QString &ACode,
-                                              Decimal AQuantity)
+void TFormPhysicalEditUploadFile::ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems,
+                                              const QString &ACode, Decimal AQuantity)
 {
     if (!ALookup.AppendItem(ACode, AItems)) {
         throw Exception(QStringLiteral("Código de barras no encontrado"));
@@ -270,7 +270,8 @@ void TFormPhysicalEditUploadFile::ProcessFile()
                         QStringList ahead{ACode};
                         prefetchedTo = std::max(prefetchedTo, ALineIndex + 1);
                         while (prefetchedTo < lines.size() && ahead.size() < TCountFileLookup::BatchSize) {
-                            const TCountLine next = TCountFile::ParseLine(lines.at(prefetchedTo++), decimalSeparator);
+                            const TCountLine next =
+                                TCountFile::ParseLine(lines.at(prefetchedTo++), decimalSeparator);
                             if (next.HasFields && !lookup.Knows(next.Code)) {
                                 ahead << next.Code;
                             }
