@@ -2,9 +2,14 @@
 
 // A client session of a benchmark, pointed at a running application server.
 
+#include "DataSetHelpers.h"
+#include "DialogService.h"
+#include "FormPhysicalEdit.h"
 #include "Global.h"
+#include "LookupComboBox.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QList>
 #include <QString>
 #include <QTextStream>
@@ -30,6 +35,20 @@ inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> 
         permission.Enabled = true;
         Session->User.Role.Permissions << permission;
     }
+}
+
+/// Fills the general data of a new physical inventory of type `AType` in `AForm` (loaded), saves it with
+/// "&Siguiente" (the confirmation answered through `ADialogs`) and adds the upload `AUpload`, selected.
+inline void StartInventoryWithUpload(TFormPhysicalEdit &AForm, TScriptedDialogService &ADialogs, int AType,
+                                     const QString &AUpload) {
+    AForm.LoadData();
+    AForm.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("BENCH"));
+    AForm.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(AType);
+    ADialogs.AddAnswer(MsgBox::IDYES);
+    AForm.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+    AForm.Action_AddExecute();
+    FieldByNameEx(AForm.PIU(), QStringLiteral("Description"))->SetAsString(AUpload);
+    AForm.PIU()->Post();
 }
 
 } // namespace BenchSupport

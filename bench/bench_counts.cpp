@@ -17,13 +17,11 @@
 #include "BenchServer.h"
 #include "BenchSupport.h"
 #include "ClientDataSet.h"
-#include "DataSetHelpers.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "Global.h"
-#include "LookupComboBox.h"
 #include "SqliteDatabase.h"
 
 #include <QApplication>
@@ -141,14 +139,7 @@ int main(int argc, char **argv)
         }
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
-        form.LoadData();
-        form.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("BENCH"));
-        form.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(1);
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form.Action_AddExecute();
-        FieldByNameEx(form.PIU(), QStringLiteral("Description"))->SetAsString(QStringLiteral("ARCHIVO"));
-        form.PIU()->Post();
+        StartInventoryWithUpload(form, dialogs, 1, QStringLiteral("ARCHIVO"));
 
         // Upload.
         dialogs.AddFileName(countFile);

@@ -7,12 +7,10 @@
 #include "Application.h"
 #include "BenchClient.h"
 #include "BenchSupport.h"
-#include "DataSetHelpers.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
-#include "LookupComboBox.h"
 #include "SqliteDatabase.h"
 
 #include <QElapsedTimer>
@@ -84,14 +82,7 @@ int main(int argc, char **argv) {
     {
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
-        form.LoadData();
-        form.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("BENCH"));
-        form.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(2);
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form.Action_AddExecute();
-        FieldByNameEx(form.PIU(), QStringLiteral("Description"))->SetAsString(QStringLiteral("CARGA"));
-        form.PIU()->Post();
+        StartInventoryWithUpload(form, dialogs, 2, QStringLiteral("CARGA"));
 
         auto *code = form.findChild<QLineEdit *>(QStringLiteral("edtCode"));
         QList<double> times;
