@@ -29,11 +29,20 @@ const QString KeyID = QStringLiteral("id");
 const QString KeyCommand = QStringLiteral("command");
 const QString KeyParams = QStringLiteral("params");
 const QString KeyResult = QStringLiteral("result");
+const QString KeySession = QStringLiteral("session");
+const QString KeyAuthenticated = QStringLiteral("authenticated");
+const QString KeyLogin = QStringLiteral("login");
+const QString KeyPassword = QStringLiteral("password");
+const QString KeyOutcome = QStringLiteral("outcome");
+const QString KeyUserID = QStringLiteral("userID");
+const QString KeyExpires = QStringLiteral("expires");
 
 const QString MsgHello = QStringLiteral("hello");
 const QString MsgHelloReply = QStringLiteral("hello-reply");
 const QString MsgRequest = QStringLiteral("request");
 const QString MsgReply = QStringLiteral("reply");
+const QString MsgLogin = QStringLiteral("login");
+const QString MsgLoginReply = QStringLiteral("login-reply");
 
 constexpr int MaxKind = static_cast<int>(TWireKind::DateTime);
 
@@ -204,6 +213,7 @@ TWireHello DecodeHello(const QCborMap &AMap) {
         }
         hello.Properties.append({pair.at(0).toString(), pair.at(1).toString()});
     }
+    hello.Session = OptionalText(AMap, KeySession);
     return hello;
 }
 
@@ -212,6 +222,30 @@ TWireHelloReply DecodeHelloReply(const QCborMap &AMap) {
     reply.Version = static_cast<int>(RequiredInteger(AMap, KeyVersion, 0, std::numeric_limits<int>::max()));
     reply.ServerName = OptionalText(AMap, KeyServer);
     reply.ErrorText = OptionalText(AMap, KeyError);
+    const QCborValue authenticated = AMap.value(KeyAuthenticated);
+    if (!authenticated.isUndefined() && !authenticated.isBool()) {
+        Malformed(QStringLiteral("field \"authenticated\" is not a Boolean"));
+    }
+    reply.Authenticated = authenticated.toBool(false);
+    return reply;
+}
+
+TWireLogin DecodeLogin(const QCborMap &AMap) {
+    TWireLogin login;
+    login.Login = RequiredText(AMap, KeyLogin);
+    login.Password = RequiredText(AMap, KeyPassword);
+    return login;
+}
+
+TWireLoginReply DecodeLoginReply(const QCborMap &AMap) {
+    TWireLoginReply reply;
+    reply.Outcome = RequiredText(AMap, KeyOutcome);
+    if (reply.Outcome == QLatin1String(TWireProtocol::LoginOk)) {
+        reply.UserID =
+            static_cast<int>(RequiredInteger(AMap, KeyUserID, 1, std::numeric_limits<qint32>::max()));
+        reply.Session = RequiredText(AMap, KeySession);
+        reply.Expires = RequiredText(AMap, KeyExpires);
+    }
     return reply;
 }
 
@@ -302,7 +336,7 @@ QDeadlineTimer DeadlineFor(int ATimeoutMs) {
 QByteArray TWireProtocol::Encode(const TWireHello &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
-    writer.startMap(4);
+    writer.startMap(AMessage.Session.isEmpty() ? 4 : 5);
     WriteText(writer, KeyMsg);
     WriteText(writer, MsgHello);
     WriteText(writer, KeyProtocol);
@@ -318,6 +352,10 @@ QByteArray TWireProtocol::Encode(const TWireHello &AMessage) {
         writer.endArray();
     }
     writer.endArray();
+    if (!AMessage.Session.isEmpty()) {
+        WriteText(writer, KeySession);
+        writer.append(AMessage.Session);
+    }
     writer.endMap();
     return out;
 }
@@ -325,13 +363,15 @@ QByteArray TWireProtocol::Encode(const TWireHello &AMessage) {
 QByteArray TWireProtocol::Encode(const TWireHelloReply &AMessage) {
     QByteArray out;
     QCborStreamWriter writer(&out);
-    writer.startMap(AMessage.ErrorText.isEmpty() ? 3 : 4);
+    writer.startMap(AMessage.ErrorText.isEmpty() ? 4 : 5);
     WriteText(writer, KeyMsg);
     WriteText(writer, MsgHelloReply);
     WriteText(writer, KeyVersion);
     writer.append(static_cast<qint64>(AMessage.Version));
     WriteText(writer, KeyServer);
     writer.append(AMessage.ServerName);
+    WriteText(writer, KeyAuthenticated);
+    writer.append(AMessage.Authenticated);
     if (!AMessage.ErrorText.isEmpty()) {
         WriteText(writer, KeyError);
         writer.append(AMessage.ErrorText);
@@ -389,6 +429,41 @@ QByteArray TWireProtocol::Encode(const TWireReply &AMessage) {
     return out;
 }
 
+QByteArray TWireProtocol::Encode(const TWireLogin &AMessage) {
+    QByteArray out;
+    QCborStreamWriter writer(&out);
+    writer.startMap(3);
+    WriteText(writer, KeyMsg);
+    WriteText(writer, MsgLogin);
+    WriteText(writer, KeyLogin);
+    writer.append(AMessage.Login);
+    WriteText(writer, KeyPassword);
+    writer.append(AMessage.Password);
+    writer.endMap();
+    return out;
+}
+
+QByteArray TWireProtocol::Encode(const TWireLoginReply &AMessage) {
+    const bool ok = AMessage.Outcome == QLatin1String(LoginOk);
+    QByteArray out;
+    QCborStreamWriter writer(&out);
+    writer.startMap(ok ? 5 : 2);
+    WriteText(writer, KeyMsg);
+    WriteText(writer, MsgLoginReply);
+    WriteText(writer, KeyOutcome);
+    writer.append(AMessage.Outcome);
+    if (ok) {
+        WriteText(writer, KeyUserID);
+        writer.append(static_cast<qint64>(AMessage.UserID));
+        WriteText(writer, KeySession);
+        writer.append(AMessage.Session);
+        WriteText(writer, KeyExpires);
+        writer.append(AMessage.Expires);
+    }
+    writer.endMap();
+    return out;
+}
+
 QByteArray TWireProtocol::Encode(const TWireMessage &AMessage) {
     return std::visit([](const auto &AItem) { return Encode(AItem); }, AMessage);
 }
@@ -421,6 +496,12 @@ TWireMessage TWireProtocol::Decode(const QByteArray &APayload) {
     }
     if (type == MsgHelloReply) {
         return DecodeHelloReply(map);
+    }
+    if (type == MsgLogin) {
+        return DecodeLogin(map);
+    }
+    if (type == MsgLoginReply) {
+        return DecodeLoginReply(map);
     }
     Malformed(QStringLiteral("unknown message \"%1\"").arg(type));
 }

@@ -34,6 +34,8 @@ using TWirePropertyList = QList<QPair<QString, QString>>;
 struct TWireHello {
     int Version = 0;
     TWirePropertyList Properties;
+    /// The session token of an earlier login; empty: the connection starts unauthenticated.
+    QString Session;
 };
 
 /// The server's answer to a hello. An empty `ErrorText` accepts the connection; otherwise the server
@@ -42,6 +44,26 @@ struct TWireHelloReply {
     int Version = 0;
     QString ServerName;
     QString ErrorText;
+    /// True when the hello's session token was valid: the connection acts as the session's user.
+    bool Authenticated = false;
+};
+
+/// A login on an open connection (any time after the hello), client to server.
+struct TWireLogin {
+    QString Login;
+    QString Password;
+};
+
+/// The server's verdict on a login. `UserID`, `Session` and `Expires` are set only when `Outcome` is
+/// "ok"; the connection is then authenticated as that user.
+struct TWireLoginReply {
+    /// "ok", "unknown-user", "wrong-password" or "inactive".
+    QString Outcome;
+    int UserID = 0;
+    /// The session token to present in the hello of later connections.
+    QString Session;
+    /// The session's expiry, ISO-8601 UTC ("2026-12-13T18:00:00Z").
+    QString Expires;
 };
 
 /// One server-method call.
@@ -61,7 +83,8 @@ struct TWireReply {
     QString ErrorClassName; ///< the server's exception class, for logs
 };
 
-using TWireMessage = std::variant<TWireHello, TWireHelloReply, TWireRequest, TWireReply>;
+using TWireMessage =
+    std::variant<TWireHello, TWireHelloReply, TWireRequest, TWireReply, TWireLogin, TWireLoginReply>;
 
 /// The wire protocol between the client and the application server (see docs/protocol.md).
 ///
@@ -71,12 +94,21 @@ using TWireMessage = std::variant<TWireHello, TWireHelloReply, TWireRequest, TWi
 class TWireProtocol {
 public:
     /// The protocol version this build speaks. A hello with another version is refused.
-    static constexpr int Version = 1;
+    static constexpr int Version = 2;
     /// Identifies the protocol in the hello, so that a stray client (a browser, a port scanner) is told
     /// apart.
     static constexpr const char *ProtocolName = "kolm-rpc";
     /// The prefix of every command text.
     static constexpr const char *CommandPrefix = "TKOLMLocalServerMethods.";
+    /// The outcomes of a login.
+    static constexpr const char *LoginOk = "ok";
+    static constexpr const char *LoginUnknownUser = "unknown-user";
+    static constexpr const char *LoginWrongPassword = "wrong-password";
+    static constexpr const char *LoginInactive = "inactive";
+    /// The business-rule error of a call on a connection without a valid session: its code and text.
+    static constexpr int SessionRequiredCode = 440;
+    static constexpr const char *SessionRequiredText =
+        "La sesión no es válida o ha expirado; vuelva a iniciar sesión";
     /// Size of the frame header.
     static constexpr int HeaderSize = 4;
     /// Default limit of a frame's payload: data packets of a large store fit, a corrupted length does not.
@@ -89,6 +121,8 @@ public:
     static QByteArray Encode(const TWireHelloReply &AMessage);
     static QByteArray Encode(const TWireRequest &AMessage);
     static QByteArray Encode(const TWireReply &AMessage);
+    static QByteArray Encode(const TWireLogin &AMessage);
+    static QByteArray Encode(const TWireLoginReply &AMessage);
     static QByteArray Encode(const TWireMessage &AMessage);
 
     /// Decodes a payload. Raises `EWireProtocolError` when the payload is not exactly one CBOR map of a
