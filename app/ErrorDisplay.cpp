@@ -1,8 +1,10 @@
 #include "ErrorDisplay.h"
 
 #include "BusinessRule.h"
+#include "Global.h"
 #include "UiExceptions.h"
 #include "UtilVcl.h"
+#include "WireProtocol.h"
 
 #include <QTabWidget>
 #include <QtDebug>
@@ -42,6 +44,10 @@ void ApplicationEventsMainException(QObject *Sender, const std::exception &E) no
                 if (QTabWidget *tabs = TabWidgetOfPage(control->parentWidget())) {
                     tabs->setCurrentWidget(control->parentWidget());
                 }
+                // A compound box (a date box with its buttons) takes the focus through its editor.
+                while (control->focusProxy() != nullptr) {
+                    control = control->focusProxy();
+                }
                 if (CanFocus(control)) {
                     control->setFocus(Qt::OtherFocusReason);
                 }
@@ -52,6 +58,9 @@ void ApplicationEventsMainException(QObject *Sender, const std::exception &E) no
             const TBusinessRuleException rule = ParseBusinessRuleError(message);
             if (!rule.Msg.isEmpty()) {
                 TUtilVcl::MsgWarningDlg(rule.Msg);
+                if (rule.Code == QString::number(TWireProtocol::SessionRequiredCode) && Session) {
+                    Session->SessionRefused();
+                }
             } else {
                 TUtilVcl::MsgErrorDlg(message);
             }

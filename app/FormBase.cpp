@@ -1,5 +1,6 @@
 #include "FormBase.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -58,6 +59,14 @@ bool TFormBase::FormKeyPress(QKeyEvent *AEvent)
     QWidget *focused = QApplication::focusWidget();
     if (!focused || focused->window() != this) {
         return false;
+    }
+    // The program's buttons are not auto-default (Enter in a field moves on instead of pressing a default
+    // button), so Enter on a focused button presses that button, as Space does.
+    if (auto *button = qobject_cast<QAbstractButton *>(focused)) {
+        if (button->isEnabled() && !AEvent->isAutoRepeat()) {
+            button->click();
+        }
+        return true;
     }
     // An editable combo box or spin box hands the focus to its inner line edit: judge the outer control.
     QWidget *control = focused;

@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 constexpr int PermissionEditCost = 1235;
@@ -324,6 +326,7 @@ void TFormItemDetailEdit::LoadEditors(TDataSet *ASource) {
     cedtFactor->setValue(double(factor));
     cedtCost->setValue(double(Ext(ASource, QStringLiteral("Cost")) * factor));
     cedtQuantity->setValue(double(quantity));
+    FLoadedQuantity = cedtQuantity->value();
     edtSerial->setText(Str(ASource, QStringLiteral("Serial")));
     edtSerial->setModified(false);
     edtSerialGroup->setText(Str(ASource, QStringLiteral("SerialGroup")));
@@ -365,7 +368,7 @@ void TFormItemDetailEdit::lcbUnitPropertiesValidate() {
     const TUnitFactor resolved = ResolveUnitFactor(rows, unitID, baseUnitID, current);
 
     FLoading = true;
-    cedtQuantity->setDecimals(resolved.Decimals);
+    FQuantityDecimals = resolved.Decimals;
     cedtFactor->setEnabled(resolved.Variable);
     cedtFactor->setValue(double(resolved.Factor));
     FLoading = false;
@@ -436,6 +439,17 @@ void TFormItemDetailEdit::btnOkClick() {
     }
     if (!(quantity > 0)) {
         throw EControlValidationException(QStringLiteral("La cantidad debe de ser mayor a 0"), cedtQuantity);
+    }
+    // Only a typed quantity is held to the unit's decimals: a stored one is kept exactly as it is.
+    if (cedtQuantity->value() != FLoadedQuantity &&
+        std::abs(double(RoundDecimals(FQuantityDecimals, quantity) - quantity)) > 1e-9) {
+        throw EControlValidationException(
+            FQuantityDecimals == 0
+                ? TUtil::FormatSQL(QStringLiteral("La cantidad en {0} debe ser un número entero"),
+                                   {lcbUnit->currentText()})
+                : TUtil::FormatSQL(QStringLiteral("La cantidad en {0} admite como máximo {1} decimales"),
+                                   {lcbUnit->currentText(), FQuantityDecimals}),
+            cedtQuantity);
     }
     if (PanelShown(Panel_Serie) && edtSerial->text().trimmed().isEmpty()) {
         throw EControlValidationException(QStringLiteral("La serie es un valor requerido"), edtSerial);

@@ -37,8 +37,9 @@ public:
     /// a unit, non-zero factor, cost and quantity, and a fixed factor. Returns whether it did.
     bool TryAutoComplete();
 
-    /// The unit was chosen: resolves its factor along the conversion chain (see `ResolveUnitFactor`), sets
-    /// the quantity decimals, enables the factor box only for a variable factor, then validates the factor.
+    /// The unit was chosen: resolves its factor along the conversion chain (see `ResolveUnitFactor`), notes
+    /// the decimals a typed quantity may have, enables the factor box only for a variable factor, then
+    /// validates the factor.
     void lcbUnitPropertiesValidate();
     /// The factor changed: the cost box shows the cost of one counted unit.
     void cedtFactorPropertiesValidate();
@@ -65,6 +66,12 @@ private:
     std::unique_ptr<TClientDataSet> cdsIOH;
     std::unique_ptr<TClientDataSet> cdsIOHD;
     bool FLoading = false;
+    /// Decimal places the chosen unit allows in a typed quantity; the box itself keeps 6, so that a stored
+    /// quantity is shown and stored back exactly.
+    int FQuantityDecimals = 6;
+    /// The quantity the box held when the record was loaded: only a different (typed) one is checked
+    /// against `FQuantityDecimals`.
+    double FLoadedQuantity = 0;
 
     QWidget *Panel_General = nullptr;
     QWidget *Panel_Serie = nullptr;

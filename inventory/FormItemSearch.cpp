@@ -112,6 +112,8 @@ TFormItemSearch::TFormItemSearch(QWidget *AOwner) : TFormBase(AOwner) {
     BindCurrentRow(cxGridList, FListModel);
     cxGridList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     cxGridList->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
+    // Enter on the list chooses its current row, as in the search box.
+    cxGridList->installEventFilter(this);
     root->addWidget(cxGridList, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -195,6 +197,15 @@ bool TFormItemSearch::eventFilter(QObject *AWatched, QEvent *AEvent) {
             cdsList->Prior();
         } else if (cdsList->Active() && key->key() == Qt::Key_Down) {
             cdsList->Next();
+        }
+    } else if (AWatched == cxGridList && AEvent->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(AEvent);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ControlModifier)) {
+            if (Action_SelectRecord->isEnabled()) {
+                Action_SelectRecord->trigger();
+            }
+            return true;
         }
     }
     return TFormBase::eventFilter(AWatched, AEvent);
@@ -368,6 +379,9 @@ Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID) {
             Value(dialog.ItemDataSet(), QStringLiteral("InventoryOnHand.LastCost")));
         result->Post();
     }
+    // An item that may not be counted is refused before anything is asked about it: a service has no units
+    // to offer in the detail dialog.
+    CheckItemInventoriable(result.get());
     if (TUtil::VarToExtended(Value(result.get(), QStringLiteral("Cost"))) == 0) {
         result->Edit();
         Put(result.get(), QStringLiteral("Cost"), Value(result.get(), QStringLiteral("Item.LastCost")));

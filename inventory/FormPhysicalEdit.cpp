@@ -5,6 +5,7 @@
 #include "DataSetHelpers.h"
 #include "FormPhysical.h"
 #include "FormatSettings.h"
+#include "GridView.h"
 #include "InventoryContext.h"
 #include "InventoryJson.h"
 #include "InventorySql.h"
@@ -229,6 +230,13 @@ bool TFormPhysicalEdit::eventFilter(QObject *AWatched, QEvent *AEvent) {
         auto *key = static_cast<QKeyEvent *>(AEvent);
         if (AWatched == edtCode && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             edtCodeEnter();
+            return true;
+        }
+        // Escape on the upload grid drops a new upload that was never stored (its open cell editor reverts
+        // first, see BuildUploadPage), instead of closing the editor window behind it.
+        if (key->key() == Qt::Key_Escape && cdsPIU->State() == dsInsert &&
+            (AWatched == cxGrid_Uploads || AWatched == cxGrid_Uploads->viewport())) {
+            CancelNewUpload();
             return true;
         }
         if (AWatched == dxWizardControlMain &&
@@ -463,8 +471,11 @@ void TFormPhysicalEdit::dxWizardControlMainPageChanged() {
 }
 
 void TFormPhysicalEdit::ActionListMainUpdate() {
-    const bool hasUpload = cdsPIU->Active() && cdsPIU->RecNo() > 0;
+    // A row being inserted is no upload yet: the server knows nothing of it until its description is posted,
+    // and the record number of an insert still points at the row it was inserted before.
+    const bool hasUpload = cdsPIU->Active() && cdsPIU->RecNo() > 0 && cdsPIU->State() != dsInsert;
     Action_Delete->setEnabled(hasUpload);
+    Action_UploadFile->setEnabled(hasUpload && !FIsWorking);
     edtCode->setEnabled(hasUpload && !FIsWorking);
     const bool hasLine = cdsPIUD->Active() && cdsPIUD->RecNo() > 0;
     Action_DetailDelete->setEnabled(hasLine);

@@ -92,6 +92,8 @@ public:
     void SavePhysicalInventoryUploadDetail();
     /// "&Nueva": a new upload row at the top, its description cell in edit.
     void Action_AddExecute();
+    /// Drops a new upload row that was never stored (Escape on the upload grid); nothing else changes.
+    void CancelNewUpload();
     /// "&Eliminar": deletes the current upload after the question.
     void Action_DeleteExecute();
     /// "E&liminar": deletes the current line after the question.
@@ -102,6 +104,8 @@ public:
     void edtCodeEnter();
     /// Looks up the code field's text and adds it as a line of the current upload (stored at once).
     void ProcessCode();
+    /// Focuses the code field with its text selected, when it can take the focus.
+    void FocusCodeField();
 
     // ---- Comparison (FormPhysicalEditCompare.cpp)
     // ------------------------------------------------------------

@@ -50,6 +50,10 @@ private:
 
 void TFormPhysicalEdit::Action_UploadFileExecute()
 {
+    // Lines need a stored upload to belong to.
+    if (!cdsPIU->Active() || cdsPIU->IsEmpty() || cdsPIU->State() == dsInsert) {
+        return;
+    }
     const QString fileName = IDialogService::Instance().GetOpenFileName(
         this, QString(), QString(),
         QStringLiteral("Archivos delimitados por coma (CSV) (*.csv);;Archivos de texto (*.txt);;"

@@ -170,7 +170,16 @@ void TFormPhysicalEdit::BuildUploadPage() {
     cxGrid_Uploads->setModel(FUploadsModel);
     BindCurrentRow(cxGrid_Uploads, FUploadsModel);
     cxGrid_Uploads->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
-    cxGrid_Uploads->setItemDelegateForColumn(0, new TUpperCaseDelegate(100, cxGrid_Uploads));
+    auto *descriptionDelegate = new TUpperCaseDelegate(100, cxGrid_Uploads);
+    cxGrid_Uploads->setItemDelegateForColumn(0, descriptionDelegate);
+    // Escape in the description cell of a new upload leaves nothing behind: the row was never stored.
+    connect(descriptionDelegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget *AEditor, QAbstractItemDelegate::EndEditHint AHint) {
+                Q_UNUSED(AEditor);
+                if (AHint == QAbstractItemDelegate::RevertModelCache && cdsPIU->State() == dsInsert) {
+                    QTimer::singleShot(0, this, [this] { CancelNewUpload(); });
+                }
+            });
     cxGrid_Uploads->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                     QAbstractItemView::AnyKeyPressed);
     connect(FUploadsModel, &TDataSetModel::PostFailed, this, [this](const QString &AMessage) {
@@ -330,6 +339,15 @@ void TFormPhysicalEdit::Action_AddExecute() {
     cxGrid_Uploads->edit(cell);
 }
 
+void TFormPhysicalEdit::CancelNewUpload() {
+    if (cdsPIU->State() != dsInsert) {
+        return;
+    }
+    cdsPIU->Cancel();
+    ActionListMainUpdate();
+    cxGrid_Uploads->setFocus(Qt::OtherFocusReason);
+}
+
 void TFormPhysicalEdit::cdsPIUBeforePost(TClientDataSet *ADataSet) {
     const Variant now = Now();
     if (TUtil::VarToString(Value(ADataSet, QStringLiteral("UUID"))).isEmpty()) {
@@ -364,7 +382,7 @@ void TFormPhysicalEdit::SavePhysicalInventoryUpload() {
 }
 
 void TFormPhysicalEdit::Action_DeleteExecute() {
-    if (!cdsPIU->Active() || cdsPIU->IsEmpty()) {
+    if (!cdsPIU->Active() || cdsPIU->IsEmpty() || cdsPIU->State() == dsInsert) {
         return;
     }
     InventoryContext::AskForPermission(PermissionDeleteUpload);
@@ -394,9 +412,21 @@ void TFormPhysicalEdit::edtCodeEnter() {
         ~TRestore() {
             Form->FIsWorking = false;
             Form->ActionListMainUpdate();
+            Form->FocusCodeField();
         }
     } restore{this};
     Guarded([this] { ProcessCode(); });
+}
+
+void TFormPhysicalEdit::FocusCodeField() {
+    // Whatever the outcome (a line stored, a question answered "No", a refusal shown), the next scan must
+    // land in the code field and replace what it holds. The field was disabled while the scan ran, so Qt
+    // moved the focus elsewhere; it is given back here.
+    if (!edtCode->isEnabled() || !edtCode->isVisible()) {
+        return;
+    }
+    edtCode->setFocus(Qt::OtherFocusReason);
+    edtCode->selectAll();
 }
 
 void TFormPhysicalEdit::ProcessCode() {
@@ -438,12 +468,7 @@ void TFormPhysicalEdit::ProcessCode() {
         edtCode->selectAll();
         throw;
     }
-    edtCode->setEnabled(true);
-    if (edtCode->isVisible()) {
-        edtCode->setFocus();
-    }
     edtCode->clear();
-    edtCode->selectAll();
 }
 
 void TFormPhysicalEdit::SetLineRuleInstalled(bool AValue) {
