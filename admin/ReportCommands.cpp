@@ -1,6 +1,7 @@
 // Commands over report printing: a report from the server's templates written to a PDF file.
 
 #include "AdminCommand.h"
+#include "AdminServerTrust.h"
 #include "ConfigurationIni.h"
 #include "DataModuleReport.h"
 #include "RemoteConnection.h"
@@ -24,8 +25,10 @@ int ToInteger(const QString &AText, const QString &AWhat)
 }
 
 // print-report STORE WORKSTATION TYPE OUTPUT [KEY VALUE]... [--host HOST --port PORT | --ini FILE] [--reprint]
-int PrintReport(const QStringList &AArgs, QTextStream &AOut)
+int PrintReport(const QStringList &AArguments, QTextStream &AOut)
 {
+    QStringList AArgs = AArguments;
+    const TServerTrust trust = TAdminServerTrust::Take(AArgs, false);
     QStringList positional;
     QString host;
     QString port;
@@ -65,6 +68,14 @@ int PrintReport(const QStringList &AArgs, QTextStream &AOut)
     if (!host.isEmpty() && !ini.isEmpty()) {
         throw EUsageError(QStringLiteral("give either --host and --port or --ini"));
     }
+    if (trust.IsConfigured() && host.isEmpty()) {
+        throw EUsageError(QStringLiteral("--server-cert and --fingerprint go with --host; the file of --ini names "
+                                         "the server's certificate itself"));
+    }
+    if (!host.isEmpty() && !trust.IsConfigured()) {
+        throw EUsageError(QStringLiteral("the connection is TLS: with --host give --server-cert FILE or "
+                                         "--fingerprint HEX"));
+    }
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr) {
         throw Exception(QStringLiteral("print-report needs fonts: run it in kolm-admin"));
     }
@@ -87,7 +98,13 @@ int PrintReport(const QStringList &AArgs, QTextStream &AOut)
         if (!file.open(QIODevice::WriteOnly)) {
             throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(ini, file.errorString()));
         }
-        file.write(QStringLiteral("[Connection]\r\nHostName=%1\r\nPort=%2\r\n").arg(host, port).toUtf8());
+        file.write(QStringLiteral("[Connection]\r\nHostName=%1\r\nPort=%2\r\nServerCertificate=%3\r\n"
+                                  "ServerFingerprint=%4\r\n")
+                       .arg(host, port,
+                            trust.CertificateFile().isEmpty() ? QString()
+                                                              : QFileInfo(trust.CertificateFile()).absoluteFilePath(),
+                            trust.FingerprintText())
+                       .toUtf8());
     } else if (ini.isEmpty()) {
         ini = TConfigurationIni::DefaultFileName();
     }
@@ -123,8 +140,8 @@ int PrintReport(const QStringList &AArgs, QTextStream &AOut)
 
 const TAdminCommandRegistrar PrintReportCommand(
     {QStringLiteral("print-report"),
-     QStringLiteral("STORE WORKSTATION TYPE OUTPUT.pdf [KEY VALUE]... [--host HOST --port PORT | --ini FILE] "
-                    "[--reprint]"),
+     QStringLiteral("STORE WORKSTATION TYPE OUTPUT.pdf [KEY VALUE]... [--host HOST --port PORT "
+                    "(--server-cert FILE | --fingerprint HEX) | --ini FILE] [--reprint]"),
      QStringLiteral("Writes a report of the server's templates to a PDF file, without a window."), PrintReport});
 
 } // namespace

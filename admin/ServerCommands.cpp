@@ -1,6 +1,7 @@
 // Commands for support staff that talk to an application server: ping and query.
 
 #include "AdminCommand.h"
+#include "AdminServerTrust.h"
 #include "ClientDataSet.h"
 #include "LocalServerMethods.h"
 #include "SQLConnection.h"
@@ -9,8 +10,9 @@
 
 namespace {
 
-// Connects to "HOST:PORT" and says hello; raises the connection's error when the server does not answer.
-std::unique_ptr<TSQLConnection> Connect(const QString &AAddress) {
+// Connects to "HOST:PORT" over TLS, checks its certificate against `ATrust` and says hello; raises the
+// connection's error when the server does not answer or is not the trusted one.
+std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTrust &ATrust) {
     const qsizetype colon = AAddress.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
     const uint port = colon > 0 ? AAddress.mid(colon + 1).toUInt(&ok) : 0;
@@ -23,17 +25,20 @@ std::unique_ptr<TSQLConnection> Connect(const QString &AAddress) {
     connection->SetParam(QStringLiteral("StoreID"), QStringLiteral("0"));
     connection->SetParam(QStringLiteral("Machine"), QStringLiteral("kolm-admin"));
     connection->SetParam(QStringLiteral("UserID"), QStringLiteral("0"));
+    connection->SetServerTrust(ATrust);
     connection->Open();
     return connection;
 }
 
-int Ping(const QStringList &AArgs, QTextStream &AOut) {
+int Ping(const QStringList &AArguments, QTextStream &AOut) {
+    QStringList AArgs = AArguments;
+    const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     if (AArgs.size() != 1) {
         throw EUsageError(QStringLiteral("expected HOST:PORT"));
     }
     QElapsedTimer timer;
     timer.start();
-    auto connection = Connect(AArgs.at(0));
+    auto connection = Connect(AArgs.at(0), trust);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     AOut << QStringLiteral("%1 answered (%2): connect and hello in %3 ms")
                 .arg(AArgs.at(0), connection->ServerName())
@@ -61,11 +66,13 @@ QString Cell(const Variant &AValue) {
     return text;
 }
 
-int Query(const QStringList &AArgs, QTextStream &AOut) {
+int Query(const QStringList &AArguments, QTextStream &AOut) {
+    QStringList AArgs = AArguments;
+    const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     if (AArgs.size() != 2) {
         throw EUsageError(QStringLiteral("expected HOST:PORT \"SELECT …\""));
     }
-    auto connection = Connect(AArgs.at(0));
+    auto connection = Connect(AArgs.at(0), trust);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
     rows.SetData(methods.GL_OpenQuery(Variant::Null(), AArgs.at(1), false).ToBytes());
@@ -85,12 +92,13 @@ int Query(const QStringList &AArgs, QTextStream &AOut) {
     return 0;
 }
 
-const TAdminCommandRegistrar PingCommand({QStringLiteral("ping"), QStringLiteral("HOST:PORT"),
+const TAdminCommandRegistrar PingCommand({QStringLiteral("ping"),
+                                          QStringLiteral("HOST:PORT ") + TAdminServerTrust::Usage(),
                                           QStringLiteral("Connects to an application server, says hello and "
                                                          "reports the round trip."),
                                           Ping});
 const TAdminCommandRegistrar
-    QueryCommand({QStringLiteral("query"), QStringLiteral("HOST:PORT \"SELECT …\""),
+    QueryCommand({QStringLiteral("query"), QStringLiteral("HOST:PORT \"SELECT …\" ") + TAdminServerTrust::Usage(),
                   QStringLiteral("Runs a statement through GL_OpenQuery and prints the "
                                  "rows as tab-separated text with a header line."),
                   Query});

@@ -3,9 +3,12 @@
 #include "AppServerStorage.h"
 #include "MethodDispatcher.h"
 #include "RemoteErrors.h"
+#include "ServerTls.h"
 #include "WireProtocol.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -25,6 +28,8 @@ constexpr int PollMs = 100;
 constexpr int WriteTimeoutMs = 60000;
 // Connection threads never exceed this number; further connections wait for a free one.
 constexpr int MaxConnectionThreads = 256;
+// A peer must complete the TLS handshake within this time; it only holds its own connection thread.
+constexpr int HandshakeTimeoutMs = 10000;
 
 // Hands accepted sockets to the connection threads without creating socket objects on the accepting thread.
 class TListener : public QTcpServer {
@@ -51,6 +56,10 @@ struct TAppServer::TImpl {
     TListener *Listener = nullptr;
     quint16 Port = 0;
     bool Running = false;
+    // The server's TLS identity, loaded or created by `Start`.
+    QSslConfiguration Tls;
+    QString TlsFingerprint;
+    QString TlsCertificateFile;
 
     // A connection thread waiting for work; the most recently idle one is woken first, so that a busy
     // server keeps reusing the threads whose database caches are warm.
@@ -132,7 +141,7 @@ struct TAppServer::TImpl {
     }
 
     void Serve(quint64 AID, qintptr ADescriptor, TAppServerStorage &AStorage) {
-        QTcpSocket socket;
+        QSslSocket socket;
         if (!socket.setSocketDescriptor(ADescriptor)) {
             ::close(int(ADescriptor));
             return;
@@ -142,6 +151,10 @@ struct TAppServer::TImpl {
                 .arg(AID)
                 .arg(socket.peerAddress().toString())
                 .arg(socket.peerPort()));
+        if (!Handshake(AID, socket)) {
+            socket.abort();
+            return;
+        }
         TWireFrameReader reader(TWireProtocol::MaxHelloFrameSize);
         bool helloDone = false;
         TCallerInfo caller;
@@ -181,6 +194,31 @@ struct TAppServer::TImpl {
         socket.abort();
         Log(reason.isEmpty() ? QStringLiteral("[%1] closed").arg(AID)
                              : QStringLiteral("[%1] closed: %2").arg(AID).arg(reason));
+    }
+
+    // Every connection is TLS: a peer that does not complete the handshake in time (a plain-text client,
+    // a port scanner) is logged and closed before anything of it is read.
+    bool Handshake(quint64 AID, QSslSocket &ASocket) {
+        ASocket.setSslConfiguration(Tls);
+        ASocket.startServerEncryption();
+        const QDeadlineTimer deadline(HandshakeTimeoutMs);
+        while (!ASocket.isEncrypted() && !Stopping && !deadline.hasExpired()) {
+            // Only a time-out of the poll lets the handshake go on; a failed one or a closed socket ends it.
+            if (!ASocket.waitForEncrypted(PollMs) && (ASocket.error() != QAbstractSocket::SocketTimeoutError ||
+                                                      ASocket.state() != QAbstractSocket::ConnectedState)) {
+                break;
+            }
+        }
+        if (ASocket.isEncrypted()) {
+            return true;
+        }
+        const QString reason = Stopping               ? QStringLiteral("server stopping")
+                               : deadline.hasExpired() ? QStringLiteral("no TLS handshake within %1 ms")
+                                                             .arg(HandshakeTimeoutMs)
+                                                       : QStringLiteral("TLS handshake failed (%1)")
+                                                             .arg(ASocket.errorString());
+        Log(QStringLiteral("[%1] closed: %2").arg(AID).arg(reason));
+        return false;
     }
 
     void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller) {
@@ -255,6 +293,17 @@ void TAppServer::Start() {
     }
     TImpl &impl = *FImpl;
     TAppServerStorage::CreateDatabase(impl.Options.DatabaseFile);
+    if (!QSslSocket::supportsSsl()) {
+        throw Exception(QStringLiteral("TLS is not available: Qt's OpenSSL backend cannot be loaded (%1)")
+                            .arg(QSslSocket::sslLibraryVersionString()));
+    }
+    const TServerTls tls = TServerTls::ForDatabase(impl.Options.DatabaseFile, impl.Options.TlsCertificateFile,
+                                                   impl.Options.TlsKeyFile);
+    impl.Tls = tls.ServerConfiguration();
+    impl.TlsFingerprint = tls.Fingerprint();
+    impl.TlsCertificateFile = impl.Options.TlsCertificateFile.isEmpty()
+                                  ? impl.Options.DatabaseFile + QStringLiteral(".crt")
+                                  : impl.Options.TlsCertificateFile;
     impl.Stopping = false;
     {
         std::lock_guard<std::mutex> lock(impl.Mutex);
@@ -292,6 +341,8 @@ void TAppServer::Start() {
                  .arg(impl.Options.ListenAddress.toString())
                  .arg(impl.Port)
                  .arg(impl.Options.DatabaseFile));
+    impl.Log(QStringLiteral("TLS certificate %1, SHA-256 fingerprint %2")
+                 .arg(impl.TlsCertificateFile, impl.TlsFingerprint));
 }
 
 void TAppServer::Stop() {
@@ -343,4 +394,12 @@ quint16 TAppServer::Port() const {
 
 const TAppServerOptions &TAppServer::Options() const {
     return FImpl->Options;
+}
+
+QString TAppServer::CertificateFingerprint() const {
+    return FImpl->TlsFingerprint;
+}
+
+QString TAppServer::CertificateFile() const {
+    return FImpl->TlsCertificateFile;
 }

@@ -15,12 +15,17 @@ struct TAppServerOptions {
     /// Connection threads kept ready. Each connection is served by one thread with its own database
     /// connections, so calls of different clients run in parallel; more threads start when needed.
     int Workers = 8;
+    /// The server's TLS certificate (PEM, the chain after it) and its private key, both or neither. Without
+    /// them the server uses `DatabaseFile` + ".crt" / ".key", created on the first start (see `TServerTls`).
+    QString TlsCertificateFile;
+    QString TlsKeyFile;
     /// Receives the server's log lines (connections, calls, errors); may be called from any thread.
     std::function<void(const QString &)> Log;
 };
 
-/// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md), runs each call
-/// of `TKOLMLocalServerMethods` against the SQLite database and answers with the result or the error text.
+/// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md) over TLS, runs each
+/// call of `TKOLMLocalServerMethods` against the SQLite database and answers with the result or the error
+/// text.
 ///
 /// Accepting and serving run on threads of their own, so the server can be started in-process by a test
 /// that then calls it synchronously. Malformed or oversized frames close only the offending connection.
@@ -32,8 +37,9 @@ public:
     TAppServer(const TAppServer &) = delete;
     TAppServer &operator=(const TAppServer &) = delete;
 
-    /// Creates the schema on the database file (a new file is created), starts the workers and listens.
-    /// Raises `Exception` when the database cannot be opened or the port cannot be bound.
+    /// Creates the schema on the database file (a new file is created), loads or creates the TLS certificate,
+    /// starts the workers and listens. Raises `Exception` when the database cannot be opened, the certificate
+    /// or key cannot be used or the port cannot be bound.
     void Start();
     /// Closes the listener and every connection, waits for running calls, stops the workers.
     void Stop();
@@ -42,6 +48,10 @@ public:
     /// The port listened on (the chosen one when the options asked for 0).
     quint16 Port() const;
     const TAppServerOptions &Options() const;
+    /// SHA-256 fingerprint of the server's certificate ("AB:12:…"), known once started.
+    QString CertificateFingerprint() const;
+    /// The certificate file the server uses, known once started.
+    QString CertificateFile() const;
 
     struct TImpl;
 

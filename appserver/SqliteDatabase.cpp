@@ -2,13 +2,17 @@
 
 #include <QHash>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 struct TSqliteDatabase::TCache {
     QHash<QString, std::shared_ptr<TSqliteStatement>> Statements;
@@ -138,12 +142,32 @@ int WalCommitHook(void *, sqlite3 *ADb, const char *ASchema, int APages) {
 
 } // namespace
 
+void TSqliteDatabase::CreatePrivateFile(const QString &AFileName) {
+    if (AFileName.isEmpty() || AFileName == QLatin1String(":memory:") ||
+        AFileName.startsWith(QLatin1String("file:"))) {
+        return;
+    }
+    // SQLite would create the file with 0644; its -wal and -shm files take the database file's mode, so
+    // creating the file 0600 first keeps all three private to the server's account.
+    const QByteArray name = AFileName.toUtf8();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw ESqliteError(QStringLiteral("Cannot create database \"%1\": %2")
+                               .arg(AFileName, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
 void TSqliteDatabase::WaitForCheckpoints() {
     TWalCheckpointer::Instance().WaitIdle();
 }
 
 TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FFileName(AFileName) {
     ConfigureSqliteOnce();
+    if (AMode == TOpenMode::ReadWrite) {
+        CreatePrivateFile(AFileName);
+    }
     const int flags =
         (AMode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX;

@@ -26,7 +26,8 @@ class TSqliteDatabase {
 public:
     enum class TOpenMode { ReadWrite, ReadOnly };
 
-    /// Opens (and with `ReadWrite` creates) the database file. Raises `ESqliteError`.
+    /// Opens (and with `ReadWrite` creates, readable by the owner only) the database file. Raises
+    /// `ESqliteError`.
     TSqliteDatabase(const QString &AFileName, TOpenMode AMode = TOpenMode::ReadWrite);
     ~TSqliteDatabase();
     TSqliteDatabase(const TSqliteDatabase &) = delete;
@@ -56,6 +57,9 @@ public:
     static void WaitForCheckpoints();
 
 private:
+    // Creates a missing database file with mode 0600.
+    static void CreatePrivateFile(const QString &AFileName);
+
     sqlite3 *FDb = nullptr;
     // Commits of this connection queue WAL checkpoints instead of running them.
     bool FCheckpointed = false;

@@ -52,8 +52,16 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption logOption(
         QStringLiteral("log"), QStringLiteral("Log file (default: the database file name + \".log\")."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {dbOption, listenOption, portOption, seedOption, itemsOption, workersOption, logOption});
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("The store's own TLS certificate, PEM (default: the database file name + \".crt\", "
+                       "created with a key on the first start)."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                          QStringLiteral("The private key of --tls-cert, PEM, not encrypted."),
+                                          QStringLiteral("file"));
+    parser.addOptions({dbOption, listenOption, portOption, seedOption, itemsOption, workersOption, logOption,
+                       tlsCertOption, tlsKeyOption});
     parser.process(app);
 
     const auto fail = [](const QString &AText) {
@@ -75,6 +83,11 @@ int main(int argc, char *argv[]) {
     }
     options.Port = quint16(port);
     options.Workers = std::max(1, parser.value(workersOption).toInt());
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    }
+    options.TlsCertificateFile = parser.value(tlsCertOption);
+    options.TlsKeyFile = parser.value(tlsKeyOption);
     const QString seed = parser.value(seedOption);
     if (seed != QLatin1String("demo") && seed != QLatin1String("large") && seed != QLatin1String("none")) {
         return fail(QStringLiteral("--seed must be demo, large or none"));
@@ -99,6 +112,9 @@ int main(int argc, char *argv[]) {
         std::printf("kolm-appserver listening on %s:%u (database %s)\n",
                     options.ListenAddress.toString().toLocal8Bit().constData(), unsigned(server.Port()),
                     options.DatabaseFile.toLocal8Bit().constData());
+        std::printf("TLS certificate %s, SHA-256 fingerprint %s\n",
+                    server.CertificateFile().toLocal8Bit().constData(),
+                    server.CertificateFingerprint().toLatin1().constData());
         std::fflush(stdout);
 
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0) {

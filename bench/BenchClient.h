@@ -16,15 +16,17 @@
 
 namespace BenchSupport {
 
-/// Writes the program's configuration file into `AFolder` for the server on `APort` (store 1, workstation
-/// BENCH), starts the program's global objects and logs in user 1 "ADMIN" with `APermissions`.
-inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> &APermissions) {
+/// Writes the program's configuration file into `AFolder` for the server on `APort` whose certificate has
+/// the SHA-256 fingerprint `AFingerprint` (store 1, workstation BENCH), starts the program's global objects
+/// and logs in user 1 "ADMIN" with `APermissions`.
+inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> &APermissions,
+                        const QString &AFingerprint) {
     const QString ini = AFolder + QStringLiteral("/Kolm.Inventory.ini");
     {
         QFile file(ini);
         file.open(QIODevice::WriteOnly);
         QTextStream(&file) << "[Connection]\r\nHostName=127.0.0.1\r\nPort=" << APort
-                           << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
+                           << "\r\nServerFingerprint=" << AFingerprint << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
     }
     TGlobal::Initialization({ini, AFolder + QStringLiteral("/Log")});
     Session->User.ID = 1;

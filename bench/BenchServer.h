@@ -31,13 +31,15 @@ public:
             FError = QStringLiteral("cannot start %1: %2").arg(program, FProcess.errorString());
             return false;
         }
-        static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
+        static const QRegularExpression listening(
+            QStringLiteral("listening on [^:]+:(\\d+).*\\n.*SHA-256 fingerprint ([0-9A-F:]+)\\n"));
         QByteArray output;
         while (FProcess.waitForReadyRead(60000)) {
             output += FProcess.readAllStandardOutput();
             const QRegularExpressionMatch match = listening.match(QString::fromLocal8Bit(output));
             if (match.hasMatch()) {
                 FPort = match.captured(1).toUShort();
+                FFingerprint = match.captured(2);
                 return true;
             }
         }
@@ -57,6 +59,8 @@ public:
     }
 
     quint16 Port() const { return FPort; }
+    /// The SHA-256 fingerprint of the server's certificate, as it printed it.
+    const QString &Fingerprint() const { return FFingerprint; }
     const QString &Error() const { return FError; }
 
     /// The server process's peak resident memory in KiB (VmHWM), or -1.
@@ -67,5 +71,6 @@ public:
 private:
     QProcess FProcess;
     quint16 FPort = 0;
+    QString FFingerprint;
     QString FError;
 };

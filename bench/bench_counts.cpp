@@ -116,7 +116,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    StartClient(dir.path(), server.Port(), {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235});
+    StartClient(dir.path(), server.Port(), {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
+                server.Fingerprint());
 
     int result = 0;
     QList<double> uploadTimes;

@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
     TAppServer server(options);
     server.Start();
 
-    StartClient(dir.path(), server.Port(), {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235});
+    StartClient(dir.path(), server.Port(), {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
+                server.CertificateFingerprint());
 
     int result = 0;
     {

@@ -1,5 +1,7 @@
 #include "RemoteConnection.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 const QStringList TRemoteConnection::PropertyOrder{
@@ -41,6 +43,16 @@ void TRemoteConnection::ReloadParams() {
         FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("HostName")).Value);
     FSQLConnection->SetParam(QStringLiteral("Port"),
                              FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("Port")).Value);
+    // How the server is recognised stays on this side: it is no connection property.
+    QString certificate =
+        FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("ServerCertificate")).Value.trimmed();
+    if (!certificate.isEmpty()) {
+        // A relative path is relative to the configuration file, not to the working directory.
+        certificate = QFileInfo(QFileInfo(FConfiguration.FileName()).absoluteDir(), certificate).filePath();
+    }
+    FSQLConnection->SetServerTrust(TServerTrust(
+        certificate,
+        FConfiguration.Get(QStringLiteral("Connection"), QStringLiteral("ServerFingerprint")).Value));
 }
 
 void TRemoteConnection::Open() {

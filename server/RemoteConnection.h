@@ -33,7 +33,8 @@ public:
     TRemoteConnection &operator=(const TRemoteConnection &) = delete;
 
     /// Sets "HostName" and "Port" from the configuration file (section "Connection"); empty values are left
-    /// out.
+    /// out. "ServerCertificate" (a path, relative to the configuration file's folder) and "ServerFingerprint"
+    /// of the same section become the connection's `TServerTrust`, not properties sent to the server.
     void ReloadParams();
 
     /// Connects (within "ConnectTimeout") and creates the proxy on the connection's channel. A failure

@@ -3,7 +3,7 @@
 #include "RemoteErrors.h"
 
 #include <QDeadlineTimer>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 TSQLConnection::TSQLConnection() = default;
 
@@ -64,18 +64,8 @@ void TSQLConnection::Open() {
         TimeoutParam(QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeoutMs);
     const QDeadlineTimer deadline(connectTimeout);
 
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(host, port);
-    if (!socket->waitForConnected(connectTimeout)) {
-        const QString reason = socket->error() == QAbstractSocket::SocketTimeoutError
-                                   ? QStringLiteral("no answer within %1 ms").arg(connectTimeout)
-                                   : socket->errorString();
-        socket->abort();
-        throw EConnectionError(QStringLiteral("Unable to connect to the application server at %1:%2: %3")
-                                   .arg(host)
-                                   .arg(port)
-                                   .arg(reason));
-    }
+    // TLS handshake and the server's certificate checked before anything of ours is sent.
+    std::unique_ptr<QTcpSocket> socket = FServerTrust.Connect(host, port, connectTimeout);
     // Requests are small and answered one at a time: do not let them wait for more data to send.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 

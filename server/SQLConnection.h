@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServerChannel.h"
+#include "ServerTrust.h"
 #include "WireProtocol.h"
 
 #include <QString>
@@ -32,10 +33,12 @@ public:
     /// The properties in order.
     const TWirePropertyList &Params() const { return FParams; }
 
-    /// Connects to "HostName":"Port" within "ConnectTimeout" milliseconds, sends the hello with the property
-    /// list and waits (within the same time-out) for the server to accept it. Does nothing when already
-    /// connected. Raises `EConnectionError` when the server cannot be reached, does not answer in time or
-    /// refuses the connection (the server's text), `EWireProtocolError` when it answers in another protocol.
+    /// Connects to "HostName":"Port" over TLS within "ConnectTimeout" milliseconds, checks the server's
+    /// certificate against `ServerTrust`, sends the hello with the property list and waits (within the same
+    /// time-out) for the server to accept it. Does nothing when already connected. Raises `EConnectionError`
+    /// when the server cannot be reached, does not answer in time, does not speak TLS, is not the trusted
+    /// one or refuses the connection (the server's text), `EWireProtocolError` when it answers in another
+    /// protocol.
     void Open();
     /// Closes the connection; closing a closed connection does nothing.
     void Close();
@@ -48,6 +51,10 @@ public:
     /// The server's name and version from its hello reply (empty when closed).
     const QString &ServerName() const { return FServerName; }
 
+    /// How the server is recognised (its certificate, a CA or a fingerprint); never sent to the server.
+    void SetServerTrust(const TServerTrust &ATrust) { FServerTrust = ATrust; }
+    const TServerTrust &ServerTrust() const { return FServerTrust; }
+
     /// The frame size limit for requests and replies.
     void SetMaxFrameSize(qint64 ASize) { FMaxFrameSize = ASize; }
 
@@ -56,6 +63,7 @@ private:
 
     TWirePropertyList FParams;
     std::shared_ptr<TServerChannel> FChannel;
+    TServerTrust FServerTrust;
     QString FServerName;
     qint64 FMaxFrameSize = TWireProtocol::DefaultMaxFrameSize;
 };

@@ -42,10 +42,11 @@ public:
         const QString ini = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
         QFile file(ini);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\n\r\n[Settings]\r\nStoreID=%2\r\n"
-                                  "Workstation=PRUEBAS\r\n")
+        file.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%3\r\n\r\n"
+                                  "[Settings]\r\nStoreID=%2\r\nWorkstation=PRUEBAS\r\n")
                        .arg(APort >= 0 ? APort : int(FServer->Port()))
                        .arg(AStoreID)
+                       .arg(FServer ? FServer->CertificateFingerprint() : QString())
                        .toUtf8());
         file.close();
         TGlobal::Initialization({ini, FDir.filePath(QStringLiteral("Log"))});

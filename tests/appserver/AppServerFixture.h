@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -46,8 +47,15 @@ public:
         connection->SetParam(QStringLiteral("UserID"), QString::number(AUserID));
         connection->SetParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         connection->SetParam(QStringLiteral("Port"), QString::number(FServer->Port()));
+        connection->SetServerTrust(TServerTrust({}, FServer->CertificateFingerprint()));
         connection->Open();
         return connection;
+    }
+
+    /// A TLS socket to the server whose certificate was checked, for tests that write frames themselves.
+    std::unique_ptr<QSslSocket> RawConnection() const {
+        return TServerTrust({}, FServer->CertificateFingerprint())
+            .Connect(QStringLiteral("127.0.0.1"), FServer->Port(), 5000);
     }
 
     /// A scalar read straight from the database file.

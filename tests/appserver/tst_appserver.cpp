@@ -697,9 +697,8 @@ private slots:
 
     void badRequestsGetClearErrorsAndTheServerKeepsServing() {
         // Raw frames: a request for an unknown method, then one with the wrong parameters.
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, FFixture->Server().Port());
-        QVERIFY(socket.waitForConnected(5000));
+        const std::unique_ptr<QSslSocket> encrypted = FFixture->RawConnection();
+        QTcpSocket &socket = *encrypted;
         TWireHello hello;
         hello.Version = TWireProtocol::Version;
         TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(hello), 5000);

@@ -40,10 +40,11 @@ TInventoryFixture::TInventoryFixture() {
     if (!file.open(QIODevice::WriteOnly)) {
         qFatal("cannot write the configuration file");
     }
-    file.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\n[Settings]\r\nStoreID=%2\r\n"
-                              "Workstation=CAJA1\r\n")
+    file.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%3\r\n"
+                              "[Settings]\r\nStoreID=%2\r\nWorkstation=CAJA1\r\n")
                    .arg(FServer->Port())
                    .arg(StoreID)
+                   .arg(FServer->CertificateFingerprint())
                    .toLatin1());
     file.close();
     TGlobal::Initialization({ini, FDir.filePath(QStringLiteral("Log"))});

@@ -34,7 +34,10 @@ public:
         FIni = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
         QFile ini(FIni);
         if (ini.open(QIODevice::WriteOnly)) {
-            ini.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\n").arg(FServer->Port()).toUtf8());
+            ini.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%2\r\n")
+                          .arg(FServer->Port())
+                          .arg(FServer->CertificateFingerprint())
+                          .toUtf8());
         }
     }
 

@@ -1,29 +1,39 @@
 #pragma once
 
+#include "ServerTls.h"
 #include "WireProtocol.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <functional>
 #include <future>
 
-/// A minimal application server for tests: speaks the wire protocol on a loopback port in a thread of
-/// its own, records hellos and requests, and answers through a handler the test sets. It knows nothing of
-/// the real methods.
+/// A minimal application server for tests: speaks the wire protocol over TLS (with a self-signed
+/// certificate of its own) on a loopback port in a thread of its own, records hellos and requests, and
+/// answers through a handler the test sets. It knows nothing of the real methods.
 class TFakeServer : public QThread {
 public:
     using THandler = std::function<TWireReply(const TWireRequest &)>;
+    enum class TTransport { Tls, PlainText };
 
-    TFakeServer() { StartAndWait(); }
+    /// `PlainText` makes a server of the time before TLS, which clients must refuse.
+    explicit TFakeServer(TTransport ATransport = TTransport::Tls)
+        : FTls(TServerTls::Generate(QStringLiteral("fake"))), FTransport(ATransport) {
+        StartAndWait();
+    }
     ~TFakeServer() override {
         quit();
         wait();
     }
 
     quint16 Port() const { return FPort; }
+    /// The server's certificate and key; clients trust it by its fingerprint.
+    const TServerTls &Tls() const { return FTls; }
+    QString Fingerprint() const { return FTls.Fingerprint(); }
 
     /// Answers every request (called on the server thread). The default answers without a result.
     void SetHandler(THandler AHandler) {
@@ -60,7 +70,7 @@ public:
 
 protected:
     void run() override {
-        QTcpServer server;
+        TListener server(FTransport == TTransport::Tls ? FTls.ServerConfiguration() : QSslConfiguration());
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server]() {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
@@ -72,6 +82,32 @@ protected:
     }
 
 private:
+    // Accepted sockets are TLS server sockets, handed out before their handshake ends (`readyRead` only
+    // comes with decrypted data); a null configuration keeps them plain.
+    class TListener : public QTcpServer {
+    public:
+        explicit TListener(QSslConfiguration ATls) : FTls(std::move(ATls)) {}
+
+    protected:
+        void incomingConnection(qintptr ADescriptor) override {
+            if (FTls.isNull()) {
+                QTcpServer::incomingConnection(ADescriptor);
+                return;
+            }
+            auto *socket = new QSslSocket(this);
+            if (!socket->setSocketDescriptor(ADescriptor)) {
+                delete socket;
+                return;
+            }
+            socket->setSslConfiguration(FTls);
+            socket->startServerEncryption();
+            addPendingConnection(socket);
+        }
+
+    private:
+        QSslConfiguration FTls;
+    };
+
     void StartAndWait() {
         auto future = FPortPromise.get_future();
         start();
@@ -139,6 +175,8 @@ private:
         ASocket->write(TWireProtocol::Frame(TWireProtocol::Encode(reply)));
     }
 
+    const TServerTls FTls;
+    const TTransport FTransport;
     mutable QMutex FMutex;
     std::promise<quint16> FPortPromise;
     quint16 FPort = 0;

@@ -48,7 +48,8 @@ private slots:
         const QString name = FDir.filePath("Kolm.Inventory.ini");
         QFile file(name);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(FServer->Port()) + "\n");
+        file.write("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(FServer->Port()) +
+                   "\nServerFingerprint=" + FServer->Fingerprint().toLatin1() + "\n");
         file.close();
         FConnection = std::make_unique<TRemoteConnection>(TConfigurationIni(name), TConnectionIdentity{});
         FConnection->Open();

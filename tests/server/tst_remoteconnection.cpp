@@ -33,7 +33,7 @@ class TestRemoteConnection : public QObject {
 
     TConfigurationIni IniFor(const TFakeServer &AServer) {
         return WriteIni("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(AServer.Port()) +
-                        "\r\n");
+                        "\r\nServerFingerprint=" + AServer.Fingerprint().toLatin1() + "\r\n");
     }
 
 private slots:

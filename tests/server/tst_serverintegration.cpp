@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <thread>
@@ -26,7 +27,7 @@ class TestServerIntegration : public QObject {
         QFile file(name);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(FServer->Port()) +
-                   "\r\n");
+                   "\r\nServerFingerprint=" + FServer->CertificateFingerprint().toLatin1() + "\r\n");
         file.close();
         return std::make_unique<TRemoteConnection>(TConfigurationIni(name), AIdentity);
     }
@@ -137,9 +138,9 @@ private slots:
     }
 
     void serverRefusesOtherVersionsAndStrayClients() {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, FServer->Port());
-        QVERIFY(socket.waitForConnected(5000));
+        const std::unique_ptr<QSslSocket> encrypted =
+            TServerTrust({}, FServer->CertificateFingerprint()).Connect("127.0.0.1", FServer->Port(), 5000);
+        QTcpSocket &socket = *encrypted;
         TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}}),
                                   5000);
         const auto reply =
