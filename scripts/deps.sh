@@ -5,6 +5,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libssl-dev libzip-dev zlib1g-dev libsqlite3-dev
+    libqt6network6 libssl3 # TLS: Qt's OpenSSL backend plugin and the libssl it loads at run time
     xvfb xauth fonts-dejavu-core poppler-utils
 )
 missing=()

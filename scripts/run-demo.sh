@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the product against a demo server: installs the Debian packages, builds the client and the
 # application server, starts kolm-appserver on a demo database (created and seeded on first run) on a free
-# loopback port, writes the client's Kolm.Inventory.ini for it and starts kolm-inventory. The server is
-# stopped when the client closes. Without a display the client runs under xvfb-run.
+# loopback port, writes the client's Kolm.Inventory.ini for it (with the server's TLS certificate, which the
+# server creates beside the database on its first start) and starts kolm-inventory. The server is stopped
+# when the client closes. Without a display the client runs under xvfb-run.
 #
 # Environment: BUILD_DIR (default build), KOLM_DEMO_DB (default $BUILD_DIR/demo/kolm-demo.db),
 # KOLM_DEMO_STORE (default 1), KOLM_DEMO_WORKSTATION (default CAJA-DEMO), KOLM_NO_DEPS=1 skips the packages.
@@ -20,6 +21,7 @@ cmake --build "$BUILD_DIR" --target kolm-inventory kolm-appserver -j"$(nproc)"
 
 BIN="$BUILD_DIR/bin"
 DB="${KOLM_DEMO_DB:-$BUILD_DIR/demo/kolm-demo.db}"
+case "$DB" in /*) ;; *) DB="$ROOT/$DB" ;; esac
 mkdir -p "$(dirname "$DB")"
 
 port_in_use() {
@@ -59,11 +61,13 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 port_in_use "$PORT" || { echo "run-demo: kolm-appserver does not answer on port $PORT" >&2; exit 1; }
+[ -f "$DB.crt" ] || { echo "run-demo: kolm-appserver wrote no certificate $DB.crt" >&2; exit 1; }
 
 cat >"$BIN/Kolm.Inventory.ini" <<INI
 [Connection]
 HostName=127.0.0.1
 Port=$PORT
+ServerCertificate=$DB.crt
 
 [Settings]
 StoreID=${KOLM_DEMO_STORE:-1}
@@ -71,6 +75,7 @@ Workstation=${KOLM_DEMO_WORKSTATION:-CAJA-DEMO}
 INI
 
 echo "run-demo: kolm-appserver on 127.0.0.1:$PORT with $DB (logins in docs/demo.md)"
+grep -h "fingerprint" "$(dirname "$DB")/kolm-appserver.out" | sed 's/^/run-demo: /' || true
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     echo "run-demo: no display; running the client under xvfb-run"
     xvfb-run -a "$BIN/kolm-inventory" "$@"
