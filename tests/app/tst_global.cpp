@@ -93,7 +93,8 @@ private slots:
     void serverMethodsIsTheSharedProxy() {
         TFakeServer server;
         TGlobal::Initialization(
-            Paths("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(server.Port()) + "\n"));
+            Paths("[Connection]\nHostName=127.0.0.1\nPort=" + QByteArray::number(server.Port()) +
+                  "\nServerFingerprint=" + server.Fingerprint().toLatin1() + "\n"));
         RemoteConnection->Lock();
         RemoteConnection->Open();
         QVERIFY(ServerMethods());
