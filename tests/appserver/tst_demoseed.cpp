@@ -100,6 +100,7 @@ private slots:
         connection.SetParam("HostName", "127.0.0.1");
         connection.SetParam("Port", QString::number(server.Port()));
         connection.SetParam("StoreID", QString::number(store));
+        connection.SetServerTrust(TServerTrust({}, server.CertificateFingerprint()));
         connection.Open();
         TKOLMLocalServerMethodsClient methods(connection.DBXConnection());
 
