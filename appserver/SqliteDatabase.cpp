@@ -1,11 +1,18 @@
 #include "SqliteDatabase.h"
 
+#include "ServerErrors.h"
+
 #include <QHash>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -140,7 +147,183 @@ int WalCommitHook(void *, sqlite3 *ADb, const char *ASchema, int APages) {
     return SQLITE_OK;
 }
 
+using TClock = std::chrono::steady_clock;
+
+std::atomic<int> StatementTimeLimitMs{TSqliteDatabase::DefaultStatementTimeLimitMs};
+std::atomic<int> WriteWaitLimitMs{TSqliteDatabase::DefaultWriteWaitLimitMs};
+// Set once by InterruptAll: the process is stopping.
+std::atomic<bool> StopAll{false};
+
+// When the statement that the calling thread runs took its first step. A statement started inside another
+// one (on the same or the thread's other connection) restarts the clock for both.
+thread_local TClock::time_point StatementStart;
+
+void StartStatementClock() {
+    StatementStart = TClock::now();
+}
+
+// Virtual machine instructions between two looks at the clock: a small fraction of a millisecond.
+constexpr int ProgressInterval = 10000;
+
 } // namespace
+
+// One database file's write transactions of this process, served in arrival order.
+class TSqliteWriterQueue {
+public:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<const void *> Waiting;
+    bool Held = false;
+
+    // Waits for the owner's turn; false when the deadline passed or the process stops first.
+    bool Acquire(const void *AOwner, TClock::time_point ADeadline) {
+        std::unique_lock lock(Mutex);
+        Waiting.push_back(AOwner);
+        const bool turn = Changed.wait_until(lock, ADeadline,
+                                             [&] { return StopAll || (!Held && Waiting.front() == AOwner); });
+        if (!turn || StopAll) {
+            Waiting.erase(std::find(Waiting.begin(), Waiting.end(), AOwner));
+            Changed.notify_all();
+            return false;
+        }
+        Waiting.pop_front();
+        Held = true;
+        return true;
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(Mutex);
+            Held = false;
+        }
+        Changed.notify_all();
+    }
+
+    void Wake() {
+        std::lock_guard lock(Mutex);
+        Changed.notify_all();
+    }
+};
+
+namespace {
+
+// The open connections and the writer queues of the process, for InterruptAll. Never destroyed:
+// connections may still close while the process exits.
+struct TRegistry {
+    std::mutex Mutex;
+    std::set<sqlite3 *> Connections;
+    std::map<std::string, TSqliteWriterQueue *> Queues;
+};
+
+TRegistry &Registry() {
+    static auto *registry = new TRegistry;
+    return *registry;
+}
+
+TSqliteWriterQueue *WriterQueueOf(sqlite3 *ADb) {
+    const char *file = sqlite3_db_filename(ADb, "main");
+    if (!file || !*file) {
+        return nullptr; // an in-memory database is private to its connection
+    }
+    TRegistry &registry = Registry();
+    std::lock_guard lock(registry.Mutex);
+    auto &queue = registry.Queues[file];
+    if (!queue) {
+        queue = new TSqliteWriterQueue;
+    }
+    return queue;
+}
+
+// A write that finds the file locked (by another process, or by a write outside a transaction) retries
+// until the write-wait limit has passed since its first try.
+int BusyHandler(void *, int ACount) {
+    thread_local TClock::time_point firstTry;
+    const TClock::time_point now = TClock::now();
+    if (ACount == 0) {
+        firstTry = now;
+    }
+    if (StopAll || now - firstTry >= std::chrono::milliseconds(WriteWaitLimitMs.load())) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(ACount, 6), 50)));
+    return 1;
+}
+
+QString InterruptedText() {
+    if (StopAll) {
+        return QStringLiteral("El servidor se está deteniendo; la operación se canceló");
+    }
+    return QStringLiteral("La sentencia excedió el tiempo máximo de ejecución (%1 s) y se canceló")
+        .arg(StatementTimeLimitMs.load() / 1000.0);
+}
+
+// The error of a failed SQLite call: a statement stopped by the time limit or the process stopping says
+// so, a write that waited too long gets the business-rule text.
+[[noreturn]] void RaiseSqlite(int ACode, const QString &AMessage) {
+    switch (ACode & 0xff) {
+    case SQLITE_INTERRUPT:
+        throw ESqliteError(InterruptedText());
+    case SQLITE_BUSY:
+        RaiseBusinessRule(TSqliteDatabase::WriterBusyText());
+    default:
+        throw ESqliteError(AMessage);
+    }
+}
+
+} // namespace
+
+void TSqliteDatabase::SetStatementTimeLimit(int AMilliseconds) {
+    StatementTimeLimitMs = std::max(0, AMilliseconds);
+}
+
+int TSqliteDatabase::StatementTimeLimit() {
+    return StatementTimeLimitMs;
+}
+
+void TSqliteDatabase::SetWriteWaitLimit(int AMilliseconds) {
+    WriteWaitLimitMs = std::max(0, AMilliseconds);
+}
+
+int TSqliteDatabase::WriteWaitLimit() {
+    return WriteWaitLimitMs;
+}
+
+QString TSqliteDatabase::WriterBusyText() {
+    return QStringLiteral("El servidor sigue ocupado guardando otra operación después de esperar %1 s; "
+                          "espere unos momentos y vuelva a intentarlo")
+        .arg(WriteWaitLimitMs.load() / 1000.0);
+}
+
+void TSqliteDatabase::InterruptAll() {
+    StopAll = true;
+    TRegistry &registry = Registry();
+    std::lock_guard lock(registry.Mutex);
+    for (sqlite3 *db : registry.Connections) {
+        sqlite3_interrupt(db);
+    }
+    for (auto &queue : registry.Queues) {
+        queue.second->Wake();
+    }
+}
+
+bool TSqliteDatabase::StatementExpired() {
+    if (StopAll) {
+        return true;
+    }
+    const int limit = StatementTimeLimitMs;
+    if (limit <= 0) {
+        return false;
+    }
+    const TClock::time_point now = TClock::now();
+    if (StatementStart == TClock::time_point()) {
+        StatementStart = now; // stepped without TSqliteStatement: counted from here
+    }
+    return now - StatementStart > std::chrono::milliseconds(limit);
+}
+
+int TSqliteDatabase::OnProgress(void *) {
+    return StatementExpired() ? 1 : 0;
+}
 
 void TSqliteDatabase::CreatePrivateFile(const QString &AFileName) {
     if (AFileName.isEmpty() || AFileName == QLatin1String(":memory:") ||
@@ -179,14 +362,19 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
         throw ESqliteError(QStringLiteral("Cannot open database \"%1\": %2").arg(AFileName, error));
     }
     sqlite3_extended_result_codes(FDb, 1);
-    // Writers queue behind each other instead of failing at once.
-    sqlite3_busy_timeout(FDb, 30000);
+    sqlite3_busy_handler(FDb, BusyHandler, nullptr);
+    sqlite3_progress_handler(FDb, ProgressInterval, OnProgress, nullptr);
+    {
+        TRegistry &registry = Registry();
+        std::lock_guard lock(registry.Mutex);
+        registry.Connections.insert(FDb);
+    }
     FCache = new TCache;
     // Pages are read through a shared memory map instead of a read call each: every worker thread has a
     // connection of its own, and a cold per-connection cache would otherwise cost a system call per page.
     Exec(QStringLiteral("PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384;"));
     if (AMode == TOpenMode::ReadWrite) {
-        Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+        Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;"));
         // Replaces SQLite's automatic checkpoint (see TWalCheckpointer). The checkpointer is created first,
         // so that it outlives even a connection destroyed at exit.
         TWalCheckpointer::Instance();
@@ -203,6 +391,11 @@ TSqliteDatabase::~TSqliteDatabase() {
             TWalCheckpointer::Instance().Forget(file);
         }
     }
+    {
+        TRegistry &registry = Registry();
+        std::lock_guard lock(registry.Mutex);
+        registry.Connections.erase(FDb);
+    }
     sqlite3_close_v2(FDb);
 }
 
@@ -213,10 +406,12 @@ QString TSqliteDatabase::LastError() const {
 void TSqliteDatabase::Exec(const QString &ASql) {
     char *error = nullptr;
     const QByteArray sql = ASql.toUtf8();
-    if (sqlite3_exec(FDb, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+    StartStatementClock();
+    const int rc = sqlite3_exec(FDb, sql.constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(FDb));
         sqlite3_free(error);
-        throw ESqliteError(text);
+        RaiseSqlite(rc, text);
     }
 }
 
@@ -326,6 +521,9 @@ void TSqliteStatement::BindValue(int APosition, const Variant &AValue) {
 }
 
 bool TSqliteStatement::Step() {
+    if (!sqlite3_stmt_busy(FStmt)) {
+        StartStatementClock();
+    }
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) {
         return true;
@@ -335,7 +533,7 @@ bool TSqliteStatement::Step() {
     }
     const QString error = FDb.LastError();
     sqlite3_reset(FStmt);
-    throw ESqliteError(error);
+    RaiseSqlite(rc, error);
 }
 
 int TSqliteStatement::Run(const VariantList &AValues) {
@@ -390,22 +588,46 @@ Variant TSqliteStatement::Value(int AIndex) const {
 }
 
 TSqliteTransaction::TSqliteTransaction(TSqliteDatabase &ADb) : FDb(ADb) {
-    FDb.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+    TSqliteWriterQueue *queue = WriterQueueOf(ADb.Handle());
+    if (queue) {
+        if (!queue->Acquire(this, TClock::now() + std::chrono::milliseconds(WriteWaitLimitMs.load()))) {
+            if (StopAll) {
+                throw ESqliteError(InterruptedText());
+            }
+            RaiseBusinessRule(TSqliteDatabase::WriterBusyText());
+        }
+        FQueue = queue;
+    }
+    try {
+        FDb.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (...) {
+        ReleaseTurn();
+        throw;
+    }
 }
 
 TSqliteTransaction::~TSqliteTransaction() {
     if (!FDone) {
         try {
             FDb.Exec(QStringLiteral("ROLLBACK"));
-        } catch (const ESqliteError &) {
+        } catch (const Exception &) {
             // A failed statement may already have ended the transaction; nothing is left to undo.
         }
     }
+    ReleaseTurn();
 }
 
 void TSqliteTransaction::Commit() {
     FDb.Exec(QStringLiteral("COMMIT"));
     FDone = true;
+    ReleaseTurn();
+}
+
+void TSqliteTransaction::ReleaseTurn() {
+    if (FQueue) {
+        FQueue->Release();
+        FQueue = nullptr;
+    }
 }
 
 QString SqliteDateTimeText(TDateTime AValue) {

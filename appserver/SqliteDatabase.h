@@ -20,8 +20,13 @@ class TSqliteStatement;
 
 /// One SQLite connection, owned by one thread at a time.
 ///
-/// Opened in WAL mode with a busy time-out so that several worker threads, each with its own
-/// connection, can read while one of them writes.
+/// Opened in WAL mode, so that several worker threads, each with its own connection, can read while one of
+/// them writes. Commits are durable once acknowledged (`synchronous=FULL`: the WAL is synced by every
+/// commit). Write transactions of the process take their turn in arrival order (`TSqliteTransaction`).
+///
+/// Every statement runs under the process-wide statement time limit (`SetStatementTimeLimit`), counted
+/// from its first step; `InterruptAll` stops every running statement when the process stops. Both end the
+/// statement with an `ESqliteError` whose text says which of them fired.
 class TSqliteDatabase {
 public:
     enum class TOpenMode { ReadWrite, ReadOnly };
@@ -56,7 +61,29 @@ public:
     /// a thread of their own, so that a commit never waits for one.
     static void WaitForCheckpoints();
 
+    /// The longest a statement may run, from its first step, before it is interrupted; 0: no limit.
+    /// Process-wide, `DefaultStatementTimeLimitMs` until set.
+    static void SetStatementTimeLimit(int AMilliseconds);
+    static int StatementTimeLimit();
+    static constexpr int DefaultStatementTimeLimitMs = 60000;
+    /// The longest a write waits for its turn behind other writers before it fails with a business-rule
+    /// error (`WriterBusyText`). Process-wide, `DefaultWriteWaitLimitMs` until set.
+    static void SetWriteWaitLimit(int AMilliseconds);
+    static int WriteWaitLimit();
+    static constexpr int DefaultWriteWaitLimitMs = 120000;
+    /// The text of a write that waited longer than the write-wait limit.
+    static QString WriterBusyText();
+
+    /// Interrupts the statements running on every connection of the process, and every statement and
+    /// write wait that starts afterwards: the process is stopping. Safe to call from any thread.
+    static void InterruptAll();
+    /// Whether the statement running on the calling thread has to stop (the time limit passed or
+    /// `InterruptAll` was called). Functions registered on a connection that loop over their input ask it
+    /// now and then.
+    static bool StatementExpired();
+
 private:
+    static int OnProgress(void *AData);
     // Creates a missing database file with mode 0600.
     static void CreatePrivateFile(const QString &AFileName);
 
@@ -105,6 +132,10 @@ private:
 };
 
 /// A write transaction (BEGIN IMMEDIATE … COMMIT); rolled back when it goes out of scope uncommitted.
+///
+/// The write transactions of the process on one database file take their turn in arrival order: one that
+/// finds another running waits behind it, up to `TSqliteDatabase::WriteWaitLimit`, and then fails with a
+/// business-rule error (`TSqliteDatabase::WriterBusyText`) without having changed anything.
 class TSqliteTransaction {
 public:
     explicit TSqliteTransaction(TSqliteDatabase &ADb);
@@ -114,7 +145,11 @@ public:
     void Commit();
 
 private:
+    void ReleaseTurn();
+
     TSqliteDatabase &FDb;
+    // The queue of the database file whose turn this transaction holds; null once released.
+    class TSqliteWriterQueue *FQueue = nullptr;
     bool FDone = false;
 };
 

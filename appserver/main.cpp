@@ -4,6 +4,7 @@
 #include "AppServerLog.h"
 #include "DemoSeed.h"
 #include "Exception.h"
+#include "SqliteDatabase.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,22 @@ void OnSignal(int) {
     const char byte = 1;
     // Only async-signal-safe work here: wake the event loop.
     [[maybe_unused]] const ssize_t written = ::write(SignalPipe[0], &byte, 1);
+}
+
+// After a stop signal the process ends within this time, even when a call does not give way (a reply
+// still being written to a slow client). Running statements are interrupted at once, so this is rare; an
+// uncommitted transaction cut short by the exit is rolled back by SQLite when the file is next opened.
+constexpr int StopGraceMs = 4500;
+
+// Reads a number of seconds (fractions allowed) into milliseconds; false when the text is not one.
+bool ParseSeconds(const QString &AText, int &AMilliseconds) {
+    bool ok = false;
+    const double seconds = AText.toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 86400) {
+        return false;
+    }
+    AMilliseconds = int(seconds * 1000);
+    return true;
 }
 
 } // namespace
@@ -60,8 +78,20 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
                                           QStringLiteral("The private key of --tls-cert, PEM, not encrypted."),
                                           QStringLiteral("file"));
+    const QCommandLineOption queryTimeoutOption(
+        QStringLiteral("query-timeout"),
+        QStringLiteral("Longest run of one SQL statement, in seconds (0: no limit)."),
+        QStringLiteral("seconds"), QString::number(TSqliteDatabase::DefaultStatementTimeLimitMs / 1000));
+    const QCommandLineOption writeWaitOption(
+        QStringLiteral("write-wait"),
+        QStringLiteral("Longest wait of a save for the saves before it, in seconds."),
+        QStringLiteral("seconds"), QString::number(TSqliteDatabase::DefaultWriteWaitLimitMs / 1000));
+    const QCommandLineOption logSizeOption(
+        QStringLiteral("log-max-size"),
+        QStringLiteral("Size of the log file in MiB from which it is rotated to <log>.1."),
+        QStringLiteral("MiB"), QString::number(TAppServerLog::DefaultMaxFileSize / (1024 * 1024)));
     parser.addOptions({dbOption, listenOption, portOption, seedOption, itemsOption, workersOption, logOption,
-                       tlsCertOption, tlsKeyOption});
+                       tlsCertOption, tlsKeyOption, queryTimeoutOption, writeWaitOption, logSizeOption});
     parser.process(app);
 
     const auto fail = [](const QString &AText) {
@@ -97,8 +127,24 @@ int main(int argc, char *argv[]) {
         return fail(QStringLiteral("invalid --items \"%1\"").arg(parser.value(itemsOption)));
     }
 
+    int queryTimeoutMs = 0;
+    if (!ParseSeconds(parser.value(queryTimeoutOption), queryTimeoutMs)) {
+        return fail(QStringLiteral("invalid --query-timeout \"%1\"").arg(parser.value(queryTimeoutOption)));
+    }
+    TSqliteDatabase::SetStatementTimeLimit(queryTimeoutMs);
+    int writeWaitMs = 0;
+    if (!ParseSeconds(parser.value(writeWaitOption), writeWaitMs)) {
+        return fail(QStringLiteral("invalid --write-wait \"%1\"").arg(parser.value(writeWaitOption)));
+    }
+    TSqliteDatabase::SetWriteWaitLimit(writeWaitMs);
+    const int logSizeMiB = parser.value(logSizeOption).toInt(&ok);
+    if (!ok || logSizeMiB <= 0) {
+        return fail(QStringLiteral("invalid --log-max-size \"%1\"").arg(parser.value(logSizeOption)));
+    }
+
     TAppServerLog log(parser.isSet(logOption) ? parser.value(logOption)
-                                              : options.DatabaseFile + QStringLiteral(".log"));
+                                              : options.DatabaseFile + QStringLiteral(".log"),
+                      qint64(logSizeMiB) * 1024 * 1024);
     options.Log = [&log](const QString &ALine) { log.Write(ALine); };
 
     try {
@@ -124,7 +170,19 @@ int main(int argc, char *argv[]) {
         QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&]() {
             char byte = 0;
             [[maybe_unused]] const ssize_t got = ::read(SignalPipe[1], &byte, 1);
+            static bool stopping = false;
+            if (stopping) {
+                return;
+            }
+            stopping = true;
             log.Write(QStringLiteral("signal received, stopping"));
+            // Running statements end now (their transactions roll back); the calls answer with an error.
+            TSqliteDatabase::InterruptAll();
+            std::thread([&log]() {
+                std::this_thread::sleep_for(std::chrono::milliseconds(StopGraceMs));
+                log.Write(QStringLiteral("not stopped within %1 ms, exiting").arg(StopGraceMs));
+                ::_exit(1);
+            }).detach();
             QCoreApplication::quit();
         });
         struct sigaction action = {};
