@@ -1,8 +1,7 @@
 #include "Role.h"
 
-#include "BusinessRule.h"
 #include "ClientDataSet.h"
-#include "Util.h"
+#include "PermissionRefusal.h"
 
 void TRole::AssignPermissions(TClientDataSet *ACdsRolePermission)
 {
@@ -45,6 +44,5 @@ void TRole::AskForPermission(qint32 AID) const
     if (p.ID != 0 && p.Enabled) {
         return;
     }
-    throw EBusinessRuleException(
-        TUtil::FormatSQL(QStringLiteral("{0} - No tiene permiso para esta operación"), {AID}));
+    throw PermissionRefused(AID);
 }

@@ -2,6 +2,7 @@
 
 #include "AppServerStorage.h"
 #include "PacketConversion.h"
+#include "PermissionGuard.h"
 #include "RemoteErrors.h"
 #include "SaveDocument.h"
 #include "SqlDialect.h"
@@ -118,6 +119,8 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
         if (name == QLatin1String("GL_OpenQuery")) {
             result = {TWireKind::OleVariant, Variant(AStorage.OpenQueryPacket(text(1)))};
         } else if (name == QLatin1String("GL_OpenQuery2")) {
+        TPermissionGuard permissions(AStorage.Db(), ACaller);
+        permissions.CheckMethod(name);
             result = {TWireKind::OleVariant,
                       Variant(AStorage.OpenQueryPacket(text(1), TSqlDialect::ParseTypeMap(text(3))))};
         } else if (name == QLatin1String("GL_GetTableSchema")) {
@@ -140,7 +143,9 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
         } else if (name == QLatin1String("POS_GetInventoryOnHandSecure")) {
             result = Packet(service.InventoryOnHandSecure(integer(1), integer(2), integer(3), integer(4)));
         } else if (name == QLatin1String("POS_SavePhysicalInventory")) {
-            service.Save(TSaveDocument::Parse(text(1)));
+            const QList<TSaveTable> tables = TSaveDocument::Parse(text(1));
+            permissions.CheckSave(tables);
+            service.Save(tables);
         } else if (name == QLatin1String("POS_DeletePhysicalInventory")) {
             service.DeletePhysicalInventory(text(1));
         } else if (name == QLatin1String("POS_DeletePhysicalInventoryUpload")) {

@@ -3,6 +3,7 @@
 
 #include "PhysicalInventoryService.h"
 
+#include "AppliedInventoryGuard.h"
 #include "ServerErrors.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
@@ -78,6 +79,7 @@ private:
 void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventoryUUID) {
     const QString uuid = APhysicalInventoryUUID.trimmed();
     TSqliteTransaction transaction(FDb);
+    TAppliedInventoryGuard(FDb).CheckInventory(uuid);
     qint64 physicalInventoryID = 0;
     {
         TSqliteStatement head(

@@ -1,6 +1,7 @@
 #include "PhysicalInventoryService.h"
 
 #include "AppServerStorage.h"
+#include "AppliedInventoryGuard.h"
 #include "ServerErrors.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int StatusApplied = 6;
 constexpr int RecordDeleted = 2;
 
 // Columns the server owns: whatever a client sends for them is ignored.
@@ -149,6 +149,8 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     for (const QString &key : TSaveDocument::TableKeys()) {
         for (const TSaveTable &data : ATables) {
             if (data.Key != key) {
+    TAppliedInventoryGuard applied(FDb);
+    applied.CheckSave(ATables);
                 continue;
             }
             const TTableDef *table = TAppServerSchema::FindTable(key);
@@ -199,12 +201,12 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     for (const qint64 id : newDocumentLines) {
         ApplyDocumentLine(id);
     }
+    applied.CheckUploads(uploads);
     transaction.Commit();
 }
 
 void TPhysicalInventoryService::CheckPhysicalInventoryRows(const TSaveTable &AData) {
     const int uuidField = AData.IndexOf(QStringLiteral("UUID"));
-    const int statusField = AData.IndexOf(QStringLiteral("DocumentStatusID"));
     const int storeField = AData.IndexOf(QStringLiteral("StoreID"));
     const int warehouseField = AData.IndexOf(QStringLiteral("WarehouseID"));
     for (const VariantList &row : AData.Rows) {
@@ -217,13 +219,6 @@ void TPhysicalInventoryService::CheckPhysicalInventoryRows(const TSaveTable &ADa
                                                "FROM PhysicalInventory WHERE UUID=?"));
         stored.Bind({uuid});
         const bool exists = stored.Step();
-        // A retry of an adjustments save whose first attempt did reach the server must not post the
-        // movements a second time.
-        if (exists && stored.Int64(0) == StatusApplied && statusField >= 0 &&
-            !row.at(statusField).IsEmptyOrNull() && row.at(statusField).ToInt64() == StatusApplied) {
-            RaiseBusinessRule(QStringLiteral("Los ajustes del inventario físico \"%1\" ya fueron aplicados")
-                                  .arg(stored.Text(1)));
-        }
         const qint64 storeID = storeField >= 0 && !row.at(storeField).IsEmptyOrNull()
                                    ? row.at(storeField).ToInt64()
                                    : (exists ? stored.Int64(2) : 0);
@@ -609,6 +604,7 @@ void TPhysicalInventoryService::DeleteUpload(const QString &AUUID) {
     FDb.Exec(QStringLiteral("DELETE FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?"),
              {uuid});
     FDb.Exec(QStringLiteral("DELETE FROM PhysicalInventoryUpload WHERE UUID=?"), {uuid});
+    TAppliedInventoryGuard(FDb).CheckInventory(AUUID);
     transaction.Commit();
 }
 
@@ -624,6 +620,7 @@ void TPhysicalInventoryService::DeleteUploadDetails(const QString &AJsonUUIDs) {
             (entry.isObject() ? entry.toObject().value(QStringLiteral("UUID")) : entry).toString().trimmed();
         if (uuid.isEmpty()) {
             RaiseBusinessRule(
+    TAppliedInventoryGuard(FDb).CheckUploads({uuid});
                 QStringLiteral("Un elemento de la lista de productos a eliminar no tiene UUID"));
         }
         uuids << uuid;
@@ -659,6 +656,7 @@ double TPhysicalInventoryService::UnitFactor(qint64 AItemID, qint64 AUnitID) {
     if (AUnitID == baseUnit) {
         factor = 1;
     } else {
+    TAppliedInventoryGuard(FDb).CheckUploads(uploads);
         struct TRow {
             qint64 UnitID;
             double Factor;
@@ -709,10 +707,6 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
         if (warehouseStore.IsNull()) {
             RaiseBusinessRule(QStringLiteral("El almacén %1 no existe").arg(AWarehouseID));
         }
-        if (warehouseStore.ToInt64() != AStoreID) {
-            RaiseBusinessRule(
-                QStringLiteral("El almacén %1 no pertenece a la tienda %2").arg(AWarehouseID).arg(AStoreID));
-        }
         const Variant lastCost = FDb.Scalar(
             QStringLiteral("SELECT COALESCE(LastCost,0) FROM Item WHERE ID=? AND RecordStatusID<>2"),
             {AItemID});
@@ -722,6 +716,12 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
         if (AItemCombinationID != 0) {
             const Variant owner = FDb.Scalar(QStringLiteral("SELECT ItemID FROM ItemCombination WHERE ID=?"),
                                              {AItemCombinationID});
+        // The store argument is the caller's workstation's store, which may apply an inventory of another
+        // store's warehouse: it must exist, but the warehouse decides where the on-hand record belongs.
+        if (FDb.Scalar(QStringLiteral("SELECT ID FROM Store WHERE ID=? AND RecordStatusID<>2"), {AStoreID})
+                .IsNull()) {
+            RaiseBusinessRule(QStringLiteral("La tienda %1 no existe").arg(AStoreID));
+        }
             if (owner.IsNull() || owner.ToInt64() != AItemID) {
                 RaiseBusinessRule(QStringLiteral("La combinación %1 no pertenece al producto %2")
                                       .arg(AItemCombinationID)
@@ -741,7 +741,7 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
                          "INSERT INTO InventoryOnHand (UUID, StoreID, WarehouseID, ItemID,"
                          " ItemCombinationID, Quantity, LastCost, CreationDate, CreationUserID, LastUpdate,"
                          " LastUpdateUserID, RecordStatusID) VALUES (?,?,?,?,?,0,?,?,?,?,?,1)"),
-                     {TSqlDialect::NewUUID(), AStoreID, AWarehouseID, AItemID,
+                     {TSqlDialect::NewUUID(), warehouseStore, AWarehouseID, AItemID,
                       AItemCombinationID ? Variant(AItemCombinationID) : Variant::Null(), lastCost, now,
                       FCaller.UserID, now, FCaller.UserID});
             id = FDb.LastInsertRowId();

@@ -3,6 +3,7 @@
 #include "ActivityIndicator.h"
 #include "BackgroundProcess.h"
 #include "DataSetHelpers.h"
+#include "DataSetModel.h"
 #include "FormPhysical.h"
 #include "FormatSettings.h"
 #include "GridView.h"
@@ -474,16 +475,25 @@ void TFormPhysicalEdit::ActionListMainUpdate() {
     // A row being inserted is no upload yet: the server knows nothing of it until its description is posted,
     // and the record number of an insert still points at the row it was inserted before.
     const bool hasUpload = cdsPIU->Active() && cdsPIU->RecNo() > 0 && cdsPIU->State() != dsInsert;
-    Action_Delete->setEnabled(hasUpload);
-    Action_UploadFile->setEnabled(hasUpload && !FIsWorking);
-    edtCode->setEnabled(hasUpload && !FIsWorking);
+    // An applied inventory is final (the server refuses every change to it): it can be looked at and
+    // printed, nothing else.
+    const bool applied = IsApplied();
+    Action_Add->setEnabled(!applied);
+    Action_Delete->setEnabled(hasUpload && !applied);
+    Action_UploadFile->setEnabled(hasUpload && !FIsWorking && !applied);
+    edtCode->setEnabled(hasUpload && !FIsWorking && !applied);
     const bool hasLine = cdsPIUD->Active() && cdsPIUD->RecNo() > 0;
-    Action_DetailDelete->setEnabled(hasLine);
+    Action_DetailDelete->setEnabled(hasLine && !applied);
     Action_DetailEdit->setEnabled(
-        hasLine &&
+        hasLine && !applied &&
         TUtil::VarToString(Value(cdsPIUD.get(), QStringLiteral("InventoryOnHandDetailUUID"))).isEmpty());
     Action_PrintCompare->setEnabled(cdsCompare->Active() && cdsCompare->RecordCount() > 0);
 }
+bool TFormPhysicalEdit::IsApplied() const {
+    return cdsPI->Active() && !cdsPI->IsEmpty() &&
+           TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) == DocumentStatusApplied;
+}
+
 
 // ---- Save document
 // ----------------------------------------------------------------------------------------------
@@ -496,7 +506,15 @@ QString TFormPhysicalEdit::MakeSaveDocument(const QList<QPair<QString, TClientDa
     }
     return u'{' + pairs.join(u',') + u'}';
 }
+    Action_ExecuteCompare->setEnabled(!applied);
 
+    if (auto *apply = findChild<QPushButton *>(QStringLiteral("btnApplyAdjusts"))) {
+        apply->setEnabled(!applied && !FIsWorking);
+    }
+    FUploadsModel->SetReadOnly(applied);
+    FUploadDetailsModel->SetReadOnly(applied);
+    edtDescription->setReadOnly(applied);
+    lcbType->SetReadOnly(applied);
 void TFormPhysicalEdit::SaveDocument(const QString &AMessage,
                                      const QList<QPair<QString, TClientDataSet *>> &ATables) {
     const QString document = MakeSaveDocument(ATables);

@@ -76,8 +76,11 @@ public:
     /// The page changed: first page (warehouse read-only once saved, the copy's date in the information
     /// panel), upload page (focus the code field), comparison page (`RefreshCompare`).
     void dxWizardControlMainPageChanged();
-    /// Enabling rules of the actions and the code field.
+    /// Enabling rules of the actions and the code field. An applied inventory opens read-only: only
+    /// looking, the comparison's print and leaving stay enabled.
     void ActionListMainUpdate();
+    /// The loaded document is applied (DocumentStatusID 6): the server refuses every change to it.
+    bool IsApplied() const;
 
     // ---- Uploads and counted lines
     // ---------------------------------------------------------------------------

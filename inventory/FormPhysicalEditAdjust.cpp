@@ -69,7 +69,8 @@ void TFormPhysicalEdit::BuildAdjustPage(TWizardPage *APage)
 
 void TFormPhysicalEdit::btnApplyAdjustsClick()
 {
-    if (FIsWorking) {
+    // "&Finalizar" of an applied inventory reaches here although the button is disabled.
+    if (FIsWorking || IsApplied()) {
         return;
     }
     InventoryContext::AskForPermission(PermissionDeleteLine);

@@ -402,7 +402,8 @@ void TFormPhysicalEdit::Action_DeleteExecute() {
 // --------------------------------------------------------------------------------------------------------
 
 void TFormPhysicalEdit::edtCodeEnter() {
-    if (FIsWorking) {
+    // A scanner keeps typing into whatever has the focus: an applied inventory takes no scan at all.
+    if (FIsWorking || IsApplied()) {
         return;
     }
     FIsWorking = true;

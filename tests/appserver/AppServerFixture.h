@@ -23,6 +23,10 @@
 /// 5 CINCEL (no stock), 6 MARTILLO (7 pieces never counted). Warehouse 1 holds item 1 as 50 pieces and
 /// 2 boxes (24 pieces); warehouse 2 holds 100 pieces of item 1.
 class TAppServerFixture {
+///
+/// Users: 1 ADMIN (role 1 in stores 1 and 2), 2 BAJA (deleted), 3 CONTADOR (role 2 in store 1 only),
+/// 4 SINROL (no role anywhere). Roles 1 and 2 grant every permission of the program (1001031 to 1001039,
+/// `RolePermission` IDs 1-9 and 11-19); tests take one away by setting its `Val`.
 public:
     TAppServerFixture() {
         FDatabase = FDir.filePath(QStringLiteral("appserver.db"));
@@ -179,3 +183,17 @@ private:
     QString FDatabase;
     std::unique_ptr<TAppServer> FServer;
 };
+        db.Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
+                " (3, 'U3', 'CONTADOR', 'Contador', 'X', 1, 1), (4, 'U4', 'SINROL', 'Sin rol', 'X', 1, 1)");
+        db.Exec("INSERT INTO Role (ID, UUID, Name, RecordStatusID) VALUES (1, 'RO1', 'Administrador', 1),"
+                " (2, 'RO2', 'Contador', 1)");
+        db.Exec("INSERT INTO UserRole (ID, UUID, UserID, StoreID, RoleID, RecordStatusID) VALUES"
+                " (1, 'UR1', 1, 1, 1, 1), (2, 'UR2', 1, 2, 1, 1), (3, 'UR3', 3, 1, 2, 1)");
+        for (int role = 1; role <= 2; ++role) {
+            for (int i = 1; i <= 9; ++i) {
+                const int id = (role - 1) * 10 + i;
+                db.Exec("INSERT INTO RolePermission (ID, UUID, RoleID, PermissionDefinitionID, Val, "
+                        "RecordStatusID) VALUES (?, ?, ?, ?, 1, 1)",
+                        {id, QString("RP%1").arg(id), role, 1001030 + i});
+            }
+        }

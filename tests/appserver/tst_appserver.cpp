@@ -286,9 +286,9 @@ private slots:
             TAppServerFixture::Load(Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 4, 2));
         QCOMPARE(again->FieldByName("ID")->AsInteger(), created->FieldByName("ID")->AsInteger());
         QCOMPARE(Count("SELECT COUNT(*) FROM InventoryOnHand WHERE ItemID=4 AND ItemCombinationID=2"), 1);
-        // A warehouse of another store or a combination of another item is refused.
+        // A warehouse that does not exist or a combination of another item is refused.
         QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
-                                 Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 3, 1, 0));
+                                 Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 9, 1, 0));
         QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
                                  Server().POS_GetInventoryOnHandSecure(Variant::Null(), 1, 1, 1, 2));
     }
@@ -619,18 +619,13 @@ private slots:
         QCOMPARE(FFixture->Scalar("SELECT Quantity FROM InventoryOnHand WHERE UUID='H1'").ToDouble(), 86.0);
         QCOMPARE(Count("SELECT COUNT(*) FROM InventoryDocument"), 2);
 
-        // Reopened (state 3) and applied again: new documents continue the sequence.
-        Server().POS_SavePhysicalInventory(
-            Variant::Null(),
-            TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}}));
-        const QString second = TSqlDialect::NewUUID();
-        Server().POS_SavePhysicalInventory(
-            Variant::Null(),
-            TAppServerFixture::Document(
-                {{"PhysicalInventory", PhysicalInventory(inventory, 6)},
-                 {"InventoryDocument",
-                  TAppServerFixture::PacketHex(documentColumns, {{second, 1, 1, 60, 0, "X", now}})}}));
-        QCOMPARE(folio(second), QString("AJE-001-000002"));
+        // An applied inventory stays applied: saving its header back in process is refused as well.
+        QVERIFY_THROWS_EXCEPTION(
+            ERemoteMethodError,
+            Server().POS_SavePhysicalInventory(
+                Variant::Null(),
+                TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}})));
+        QCOMPARE(Count("SELECT DocumentStatusID FROM PhysicalInventory WHERE UUID=?", {inventory}), 6);
     }
 
     // --- Deletions ----------------------------------------------------------------------------------------

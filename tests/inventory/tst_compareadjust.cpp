@@ -8,6 +8,7 @@
 #include "UiExceptions.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 class TestCompareAdjust : public QObject {
@@ -102,20 +103,16 @@ private slots:
         QCOMPARE(RemoteConnection->SQLConnection()->Param(QStringLiteral("CommunicationTimeout")),
                  QStringLiteral("300000"));
 
-        // Applying the same inventory again is refused by the server: the error reaches the user, nothing
-        // more is stored and the editor stays open.
+        // Opened again, the applied inventory is read-only: "Aplicar Ajuste" is disabled and clicking it anyway
+        // (as "&Finalizar" does) asks nothing and sends nothing. The server refuses a second apply as well.
         TFormPhysicalEdit again;
         again.SetUUID(uuid);
         again.LoadData();
+        again.ActionListMainUpdate();
+        QVERIFY(!Child<QPushButton>(&again, "btnApplyAdjusts")->isEnabled());
         dialogs.Clear();
-        dialogs.AddAnswer(MsgBox::IDYES);
-        QString refusal;
-        try {
-            again.btnApplyAdjustsClick();
-        } catch (const Exception &e) {
-            refusal = e.Message();
-        }
-        QVERIFY2(refusal.contains(QStringLiteral("ya fueron aplicados")), qPrintable(refusal));
+        again.btnApplyAdjustsClick();
+        QVERIFY(dialogs.Messages().isEmpty());
         QCOMPARE(again.result(), 0);
         QVERIFY(!again.IsWorking());
         QCOMPARE(Count("InventoryDocument", "1=1"), 1);

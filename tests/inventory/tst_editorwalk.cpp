@@ -229,10 +229,12 @@ private slots:
                        {uuid}),
                  1);
 
+        // The editor shows it read-only; a comparison run that gets past the disabled action is refused by
+        // the server, and applying again asks nothing and sends nothing.
         again.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        again.Action_ExecuteCompareExecute();
-        dialogs.AddAnswer(MsgBox::IDYES);
-        QVERIFY_THROWS_EXCEPTION(Exception, again.btnApplyAdjustsClick());
+        QVERIFY_THROWS_EXCEPTION(Exception, again.Action_ExecuteCompareExecute());
+        again.btnApplyAdjustsClick();
+        QVERIFY(dialogs.Messages().isEmpty());
         QCOMPARE(again.result(), 0);
         QCOMPARE(Count("InventoryDocument", "1=1"), movements);
         QCOMPARE(Count("PhysicalInventory", "UUID=? AND DocumentStatusID=6", {uuid}), 1);
