@@ -37,7 +37,8 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 1 300); do port_in_use "$PORT" && break; sleep 0.1; done
 
-printf '[Connection]\nHostName=127.0.0.1\nPort=%s\n\n[Settings]\nStoreID=1\nWorkstation=INVENTARIO01\n' "$PORT" >"$INI"
+printf '[Connection]\nHostName=127.0.0.1\nPort=%s\nServerCertificate=%s\n\n[Settings]\nStoreID=1\nWorkstation=INVENTARIO01\n' \
+    "$PORT" "$WORK/demo.db.crt" >"$INI"
 mkdir -p "$OUT"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     xvfb-run -a -s "-screen 0 1400x900x24" "$BIN/kolm-screenshots" "$OUT" admin Admin2024
