@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -138,7 +139,9 @@ TServerTls TServerTls::ForDatabase(const QString &ADatabaseFile, const QString &
                                        "that a new certificate and key are created")
                             .arg(present, hasCertificate ? key : certificate));
     }
-    TServerTls tls = Generate(QStringLiteral("kolm-appserver"), {QHostInfo::localHostName()});
+    TServerTls tls =
+        Generate(QStringLiteral("kolm-appserver"), {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                                    QStringLiteral("::1"), QHostInfo::localHostName()});
     tls.Save(certificate, key);
     return tls;
 }
@@ -239,12 +242,16 @@ TServerTls TServerTls::Generate(const QString &ACommonName, const QStringList &A
         throw fail("names");
     }
 
-    QStringList alternativeNames{QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1"),
-                                 QStringLiteral("IP:::1")};
+    QStringList alternativeNames;
     for (const QString &host : AHostNames) {
-        const QString name = DnsName(host);
-        if (!name.isEmpty() && name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
-            alternativeNames << QStringLiteral("DNS:") + name;
+        QString name;
+        if (const QHostAddress address(host); !address.isNull()) {
+            name = QStringLiteral("IP:") + address.toString();
+        } else if (!DnsName(host).isEmpty()) {
+            name = QStringLiteral("DNS:") + host;
+        }
+        if (!name.isEmpty() && !alternativeNames.contains(name, Qt::CaseInsensitive)) {
+            alternativeNames << name;
         }
     }
     X509V3_CTX context;
@@ -266,7 +273,9 @@ TServerTls TServerTls::Generate(const QString &ACommonName, const QStringList &A
         addExtension(NID_basic_constraints, "critical,CA:FALSE");
         addExtension(NID_key_usage, "critical,digitalSignature");
         addExtension(NID_ext_key_usage, "serverAuth");
-        addExtension(NID_subject_alt_name, alternativeNames.join(QLatin1Char(',')).toLatin1());
+        if (!alternativeNames.isEmpty()) {
+            addExtension(NID_subject_alt_name, alternativeNames.join(QLatin1Char(',')).toLatin1());
+        }
     }
     if (X509_sign(certificate.get(), AIssuer ? issuerKey.get() : key.get(), EVP_sha256()) <= 0) {
         throw fail("signature");

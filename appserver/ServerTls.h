@@ -30,10 +30,11 @@ public:
     /// private key (not encrypted). Raises `Exception` as `ForDatabase` does.
     static TServerTls Load(const QString &ACertificateFile, const QString &AKeyFile);
 
-    /// A new EC P-256 key and a certificate for it, valid `ValidityYears` from an hour ago, with the
-    /// subject alternative names localhost, 127.0.0.1, ::1 and `AHostNames`. Self-signed when `AIssuer`
-    /// is null, otherwise signed by the issuer's key; `ACertificateAuthority` makes a CA certificate
-    /// (one that may sign others) instead of a server certificate.
+    /// A new EC P-256 key and a certificate for it, valid `ValidityYears` from an hour ago, whose subject
+    /// alternative names are `AHostNames` (addresses as IP entries, names that are no plain DNS names left
+    /// out). Self-signed when `AIssuer` is null, otherwise signed by the issuer's key;
+    /// `ACertificateAuthority` makes a CA certificate (one that may sign others) instead of a server
+    /// certificate.
     static TServerTls Generate(const QString &ACommonName, const QStringList &AHostNames = {},
                                const TServerTls *AIssuer = nullptr, bool ACertificateAuthority = false);
 

@@ -67,8 +67,9 @@ private slots:
             }
             const TServerTls stored = TServerTls::Load(db + ".crt", db + ".key");
             QCOMPARE(stored.Fingerprint(), fingerprint);
-            QVERIFY(
-                stored.Certificate().subjectAlternativeNames().values(QSsl::DnsEntry).contains("localhost"));
+            const auto names = stored.Certificate().subjectAlternativeNames();
+            QVERIFY(names.values(QSsl::DnsEntry).contains("localhost"));
+            QVERIFY(names.values(QSsl::IpAddressEntry).contains("127.0.0.1"));
             QVERIFY(stored.Certificate().expiryDate() > QDateTime::currentDateTimeUtc().addYears(10));
             // The connection's own use: a client that pins the certificate file.
             auto connection = OpenTo(server, TServerTrust(db + ".crt", {}));
@@ -79,8 +80,8 @@ private slots:
         QCOMPARE(again.CertificateFingerprint(), fingerprint);
     }
 
-    // A store's own certificate, signed by its CA: clients that trust the CA connect, whatever host name
-    // the certificate names.
+    // A store's own certificate, signed by its CA: clients that trust the CA connect, although the
+    // certificate names another host than the address they connect to.
     void storeCertificateSignedByItsCa() {
         QTemporaryDir dir;
         const TServerTls ca = TServerTls::Generate("Tiendas CA", {}, nullptr, true);
