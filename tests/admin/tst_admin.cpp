@@ -1,8 +1,10 @@
 #include "AdminCommand.h"
+#include "AppServer.h"
 #include "CryptoServices.h"
 #include "FormatSettings.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -141,6 +143,46 @@ private slots:
         const TResult r = RunAdmin({"tst-fail"});
         QCOMPARE(r.Status, 1);
         QCOMPARE(r.Err, QStringLiteral("kolm-admin tst-fail: Exception: server unreachable\n"));
+    }
+
+    // Every command that reaches a server says how it recognises it; the connection is refused otherwise.
+    void pingTrustsOnlyTheNamedServer_data() {
+        QTest::addColumn<QStringList>("trust"); // "%cert" and "%fingerprint" stand for the server's
+        QTest::addColumn<bool>("optionsFirst");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("fingerprint") << QStringList{"--fingerprint", "%fingerprint"} << false << 0
+                                     << "answered";
+        QTest::newRow("certificate, option first")
+            << QStringList{"--server-cert", "%cert"} << true << 0 << "answered";
+        QTest::newRow("another server's fingerprint") << QStringList{"--fingerprint", QString(64, 'a')}
+                                                      << false << 1 << "no coincide con el configurado";
+        QTest::newRow("not a fingerprint")
+            << QStringList{"--fingerprint", "abc"} << false << 2 << "not a SHA-256";
+        QTest::newRow("neither") << QStringList{} << false << 2 << "--server-cert FILE";
+        QTest::newRow("option without value")
+            << QStringList{"--server-cert"} << false << 2 << "needs a value";
+    }
+
+    void pingTrustsOnlyTheNamedServer() {
+        QFETCH(QStringList, trust);
+        QFETCH(bool, optionsFirst);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        TAppServerOptions options;
+        options.DatabaseFile = dir.filePath("admin.db");
+        options.Port = 0;
+        options.Workers = 1;
+        TAppServer server(options);
+        server.Start();
+        trust.replaceInStrings("%cert", server.CertificateFile());
+        trust.replaceInStrings("%fingerprint", server.CertificateFingerprint());
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+        const TResult r = RunAdmin(QStringList{"ping"} + (optionsFirst ? trust + QStringList{address}
+                                                                       : QStringList{address} + trust));
+        QCOMPARE(r.Status, status);
+        QVERIFY2((r.Out + r.Err).contains(message), qPrintable(r.Out + r.Err));
     }
 
     void toolProcessReportsStatusAndOutput() {
