@@ -136,6 +136,7 @@ int main(int argc, char *argv[]) {
         connection->SetParam("UserID", "1");
         connection->SetParam("HostName", "127.0.0.1");
         connection->SetParam("Port", QString::number(server.Port()));
+        connection->SetServerTrust(TServerTrust({}, server.CertificateFingerprint()));
         connection->Open();
         return connection;
     };

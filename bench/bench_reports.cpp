@@ -122,7 +122,10 @@ int main(int argc, char *argv[])
         if (!iniFile.open(QIODevice::WriteOnly)) {
             return 1;
         }
-        iniFile.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\n").arg(server.Port()).toUtf8());
+        iniFile.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%2\r\n")
+                          .arg(server.Port())
+                          .arg(server.CertificateFingerprint())
+                          .toUtf8());
     }
     TDataModuleReport::TEnvironment environment;
     environment.StoreID = 1;
