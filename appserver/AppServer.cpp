@@ -1,9 +1,12 @@
 #include "AppServer.h"
 
 #include "AppServerStorage.h"
+#include "LoginService.h"
+#include "LoginThrottle.h"
 #include "MethodDispatcher.h"
 #include "RemoteErrors.h"
 #include "ServerTls.h"
+#include "SessionStore.h"
 #include "WireProtocol.h"
 
 #include <QDeadlineTimer>
@@ -74,6 +77,7 @@ struct TAppServer::TImpl {
     std::vector<std::thread> Threads;
     std::atomic<bool> Stopping{false};
     std::atomic<quint64> NextConnectionID{1};
+    std::unique_ptr<TLoginThrottle> Throttle;
 
     void Log(const QString &AText) const {
         if (Options.Log) {
@@ -174,9 +178,13 @@ struct TAppServer::TImpl {
                 }
                 const TWireMessage message = TWireProtocol::Decode(payload);
                 if (!helloDone) {
-                    Hello(AID, socket, message, caller);
+                    Hello(AID, socket, message, caller, AStorage);
                     helloDone = true;
                     reader.SetMaxFrameSize(TWireProtocol::DefaultMaxFrameSize);
+                    continue;
+                }
+                if (const auto *login = std::get_if<TWireLogin>(&message)) {
+                    Login(AID, socket, *login, caller, AStorage);
                     continue;
                 }
                 const auto *request = std::get_if<TWireRequest>(&message);
@@ -221,7 +229,8 @@ struct TAppServer::TImpl {
         return false;
     }
 
-    void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller) {
+    void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller,
+               TAppServerStorage &AStorage) {
         const auto *hello = std::get_if<TWireHello>(&AMessage);
         if (!hello) {
             throw EWireProtocolError(QStringLiteral("The first frame of a connection must be a hello"));
@@ -237,6 +246,7 @@ struct TAppServer::TImpl {
             throw;
         }
         QStringList properties;
+        int claimedUserID = 0;
         for (const auto &property : hello->Properties) {
             properties << property.first + QLatin1Char('=') + property.second;
             if (property.first == QLatin1String("StoreID")) {
@@ -244,10 +254,78 @@ struct TAppServer::TImpl {
             } else if (property.first == QLatin1String("Machine")) {
                 ACaller.Machine = property.second;
             } else if (property.first == QLatin1String("UserID")) {
-                ACaller.UserID = property.second.toInt();
+                claimedUserID = property.second.toInt();
             }
         }
         Log(QStringLiteral("[%1] hello: %2").arg(AID).arg(properties.join(QStringLiteral("; "))));
+        try {
+            AcceptSession(AID, *hello, claimedUserID, ACaller, AStorage);
+        } catch (const Exception &error) {
+            reply.ErrorText = error.Message();
+            TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
+            throw;
+        }
+        reply.Authenticated = ACaller.Authenticated;
+        TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
+    }
+
+    // The hello's session token: a valid one makes the connection act as the session's user; an invalid
+    // or expired one leaves it unauthenticated (it may still log in). A hello that names another user
+    // than its valid session is refused.
+    void AcceptSession(quint64 AID, const TWireHello &AHello, int AClaimedUserID, TCallerInfo &ACaller,
+                       TAppServerStorage &AStorage) {
+        if (AHello.Session.isEmpty()) {
+            return;
+        }
+        const std::optional<TSessionInfo> session = TSessionStore(AStorage.Db()).Find(AHello.Session);
+        if (!session) {
+            Log(QStringLiteral("[%1] session refused: unknown or expired").arg(AID));
+            return;
+        }
+        if (AClaimedUserID != 0 && AClaimedUserID != session->UserID) {
+            Log(QStringLiteral("[%1] session refused: the hello names user %2, the session belongs to user %3")
+                    .arg(AID)
+                    .arg(AClaimedUserID)
+                    .arg(session->UserID));
+            throw EWireProtocolError(
+                QStringLiteral("La conexión indica el usuario %1, que no es el de la sesión").arg(AClaimedUserID));
+        }
+        ACaller.UserID = session->UserID;
+        ACaller.Authenticated = true;
+        Log(QStringLiteral("[%1] session of user %2").arg(AID).arg(session->UserID));
+    }
+
+    // A login on the connection: waits first when this peer failed before (on this connection's thread
+    // only), checks the user, logs the attempt (never the password or the token) and on success opens a
+    // session and authenticates the connection. A failed login leaves the connection unauthenticated.
+    void Login(quint64 AID, QTcpSocket &ASocket, const TWireLogin &ALogin, TCallerInfo &ACaller,
+               TAppServerStorage &AStorage) {
+        const QString peer = ASocket.peerAddress().toString();
+        const int delay = Throttle->DelayFor(peer);
+        for (int waited = 0; waited < delay && !Stopping; waited += PollMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(PollMs, delay - waited)));
+        }
+        const TLoginResult result = TLoginService(AStorage.Db()).Check(ALogin.Login, ALogin.Password);
+        TWireLoginReply reply;
+        reply.Outcome = TLoginService::OutcomeName(result.Outcome);
+        if (result.Outcome == TLoginOutcome::Ok) {
+            Throttle->Succeeded(peer);
+            const TSessionStore::TCreated created =
+                TSessionStore(AStorage.Db()).Create(result.UserID, ACaller.StoreID, ACaller.Machine);
+            reply.UserID = result.UserID;
+            reply.Session = created.Token;
+            reply.Expires = TSessionStore::IsoText(created.Expires);
+            ACaller.UserID = result.UserID;
+            ACaller.Authenticated = true;
+        } else {
+            Throttle->Failed(peer);
+            ACaller.UserID = 0;
+            ACaller.Authenticated = false;
+        }
+        Log(QStringLiteral("[%1] login %2 from %3: %4%5")
+                .arg(AID)
+                .arg(TLoginService::LogName(ALogin.Login), peer, reply.Outcome,
+                     delay > 0 ? QStringLiteral(" (delayed %1 ms)").arg(delay) : QString()));
         TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
     }
 
@@ -281,6 +359,7 @@ struct TAppServer::TImpl {
 
 TAppServer::TAppServer(TAppServerOptions AOptions) : FImpl(std::make_unique<TImpl>()) {
     FImpl->Options = std::move(AOptions);
+    FImpl->Throttle = std::make_unique<TLoginThrottle>(FImpl->Options.LoginThrottle);
 }
 
 TAppServer::~TAppServer() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoginThrottle.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -21,6 +23,8 @@ struct TAppServerOptions {
     QString TlsKeyFile;
     /// Receives the server's log lines (connections, calls, errors); may be called from any thread.
     std::function<void(const QString &)> Log;
+    /// The slow-down of repeated failed logins from one address.
+    TLoginThrottle::TSettings LoginThrottle;
 };
 
 /// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md) over TLS, runs each

@@ -116,6 +116,18 @@ QList<TTableDef> BuildTables() {
         t.Indexes << QStringList{QStringLiteral("Login")};
         tables << t;
     }
+    {
+        // Logged-in sessions: the SHA-256 of each token (never the token), its user, store, workstation and
+        // times (UTC), see TSessionStore.
+        TTableDef t = Table(QStringLiteral("UserSession"),
+                            {S(QStringLiteral("TokenHash"), 64), I(QStringLiteral("UserID")),
+                             I(QStringLiteral("StoreID")), S(QStringLiteral("Machine"), 100),
+                             DT(QStringLiteral("Created")), DT(QStringLiteral("Expires"))},
+                            false);
+        t.UniqueIndexes << QStringList{QStringLiteral("TokenHash")};
+        t.Indexes << QStringList{QStringLiteral("Expires")};
+        tables << t;
+    }
     tables << Table(QStringLiteral("Role"), {S(QStringLiteral("Name"), 100)});
     {
         TTableDef t =

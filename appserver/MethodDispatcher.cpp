@@ -5,6 +5,7 @@
 #include "PermissionGuard.h"
 #include "RemoteErrors.h"
 #include "SaveDocument.h"
+#include "SessionStore.h"
 #include "SqlDialect.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ TWireValue Packet(const TQueryResult &AResult) {
 }
 
 // The server's own SELECT of each catalogue method; the caller's condition names the table.
+// The password column stays in the packet (the guard of client statements makes it read as NULL, see
+// TSqlDialect): the stored value never leaves the server.
 const QString UsersSelect = QStringLiteral(
     "SELECT ID, UUID, Login, Name, Password, Active, RecordStatusID FROM [User] WHERE RecordStatusID<>2");
 const QString StoresSelect = QStringLiteral(
@@ -111,6 +114,7 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
     reply.ID = ARequest.ID;
     try {
         const TSignature &signature = Check(ARequest);
+        RequireSession(ACaller);
         const auto text = [&](int AIndex) { return ARequest.Params[AIndex].Value.ToString(); };
         const auto integer = [&](int AIndex) { return ARequest.Params[AIndex].Value.ToInt(); };
         const QString &name = signature.Name;

@@ -34,6 +34,11 @@ bool IsServerOwned(const QString &ATable, const QString &AColumn) {
     return AColumn.compare(QLatin1String("CompareOrigin"), Qt::CaseInsensitive) == 0;
 }
 
+// The audit columns naming a user: the server fills them from the caller's session.
+bool IsAuditUser(const TColumnDef &AColumn) {
+    return AColumn.Name == QLatin1String("CreationUserID") || AColumn.Name == QLatin1String("LastUpdateUserID");
+}
+
 bool ParseNumber(const QString &AText, double &AValue) {
     bool ok = false;
     AValue = AText.trimmed().toDouble(&ok);
@@ -247,7 +252,7 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
     int uuidField = -1;
     for (int i = 0; i < int(AData.Fields.size()); ++i) {
         const TColumnDef *column = ATable.FindColumn(AData.Fields[size_t(i)].Name);
-        if (!column || IsServerOwned(ATable.Name, column->Name)) {
+        if (!column || IsServerOwned(ATable.Name, column->Name) || IsAuditUser(*column)) {
             continue;
         }
         bool duplicate = false;
@@ -311,6 +316,13 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         names << QLatin1Char('[') + mapped.Column->Name + QLatin1Char(']');
         marks << QStringLiteral("?");
         assignments << QLatin1Char('[') + mapped.Column->Name + QStringLiteral("]=?");
+    }
+    // The audit users come from the session, whatever the packet says; an update keeps the creator.
+    const bool audited = ATable.Stamped;
+    if (audited) {
+        names << QStringLiteral("[CreationUserID]") << QStringLiteral("[LastUpdateUserID]");
+        marks << QStringLiteral("?") << QStringLiteral("?");
+        assignments << QStringLiteral("[LastUpdateUserID]=?");
     }
     TSqliteStatement insert(
         FDb, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
@@ -378,10 +390,16 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         if (find.Step()) {
             result.ID = find.Int64(0);
             find.Reset();
+            if (audited) {
+                values << Variant(FCaller.UserID);
+            }
             values << Variant(result.ID);
             update.Run(values);
         } else {
             find.Reset();
+            if (audited) {
+                values << Variant(FCaller.UserID) << Variant(FCaller.UserID);
+            }
             insert.Run(values);
             result.ID = FDb.LastInsertRowId();
             result.Inserted = true;

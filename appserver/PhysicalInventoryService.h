@@ -12,11 +12,15 @@
 class TAppServerStorage;
 class TSqliteDatabase;
 
-/// Who is calling: the values the client sends with its connection.
+/// Who is calling: the workstation's store and name from the connection's hello, and the user of the
+/// connection's session (never a value the client claims).
 struct TCallerInfo {
     int StoreID = 0;
     QString Machine;
+    /// The session's user; 0 while the connection has no valid session.
     int UserID = 0;
+    /// True once the connection presented a valid session token or logged in.
+    bool Authenticated = false;
 };
 
 /// The server's business rules of physical inventories: storing save documents, the theoretical copy,

@@ -70,8 +70,11 @@ std::optional<TSessionInfo> TSessionStore::Find(const QString &AToken) {
     if (!WellFormed(AToken)) {
         return std::nullopt;
     }
-    TSqliteStatement &find = FDb.Cached(QStringLiteral(
-        "SELECT UserID, StoreID, Machine, Created, Expires FROM UserSession WHERE TokenHash=?"));
+    // A user deleted or made inactive since the login loses the session at once.
+    TSqliteStatement &find = FDb.Cached(
+        QStringLiteral("SELECT S.UserID, S.StoreID, S.Machine, S.Created, S.Expires FROM UserSession S"
+                       " JOIN [User] U ON U.ID=S.UserID AND U.RecordStatusID<>2 AND U.Active=1"
+                       " WHERE S.TokenHash=?"));
     find.Bind({TokenHash(AToken)});
     std::optional<TSessionInfo> result;
     if (find.Step()) {

@@ -35,8 +35,8 @@ public:
     /// Opens a session for a user at a store's workstation and returns its token (shown once: it is not
     /// stored) and its expiry.
     TCreated Create(int AUserID, int AStoreID, const QString &AMachine);
-    /// The session of a token while it has not expired; nothing for an unknown, malformed or expired
-    /// token.
+    /// The session of a token while it has not expired and its user exists and is active; nothing for an
+    /// unknown, malformed or expired token.
     std::optional<TSessionInfo> Find(const QString &AToken);
     /// Ends a session at once (its token is no longer accepted).
     void Remove(const QString &AToken);

@@ -6,6 +6,7 @@
 #include "DataSetHelpers.h"
 #include "LocalServerMethods.h"
 #include "SQLConnection.h"
+#include "SessionStore.h"
 #include "SqliteDatabase.h"
 
 #include <QJsonDocument>
@@ -43,9 +44,20 @@ public:
     const QString &Database() const { return FDatabase; }
     TAppServer &Server() { return *FServer; }
 
-    /// An open connection of the given store.
+    /// A session of the user at the store's workstation "PRUEBAS01", stored as a login stores it; returns
+    /// its token.
+    QString SessionToken(int AStoreID = 1, int AUserID = 1) const {
+        TSqliteDatabase db(FDatabase);
+        return TSessionStore(db).Create(AUserID, AStoreID, QStringLiteral("PRUEBAS01")).Token;
+    }
+
+    /// An open connection of the given store, logged in as the user (a session of its own; user 0: no
+    /// session, the connection can only log in).
     std::unique_ptr<TSQLConnection> Connect(int AStoreID = 1, int AUserID = 1) const {
         auto connection = std::make_unique<TSQLConnection>();
+        if (AUserID > 0) {
+            connection->SetSessionToken(SessionToken(AStoreID, AUserID));
+        }
         connection->SetParam(QStringLiteral("StoreID"), QString::number(AStoreID));
         connection->SetParam(QStringLiteral("Machine"), QStringLiteral("PRUEBAS01"));
         connection->SetParam(QStringLiteral("UserID"), QString::number(AUserID));
