@@ -25,8 +25,8 @@ bool AnyRowWith(const TSaveTable &ATable, const QString &AColumn, qint64 AValue)
     if (field < 0) {
         return false;
     }
-    for (const VariantList &row : ATable.Rows) {
-        const Variant &value = row.at(field);
+    for (size_t i = 0; i < ATable.Rows.size(); ++i) {
+        const Variant value = ATable.Rows.Value(i, field);
         if (!value.IsEmptyOrNull() && value.ToInt64() == AValue) {
             return true;
         }

@@ -525,15 +525,19 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const QString detailUUID = line.Text(5).trimmed();
     const double cost = line.Double(6);
     const qint64 warehouseID = line.Int64(7);
-    const qint64 storeID = line.Int64(8);
     const QString where = QStringLiteral("línea %1 del documento %2").arg(line.Int64(9)).arg(line.Text(10));
     line.Reset();
     if (FDb.Scalar(QStringLiteral("SELECT ID FROM Item WHERE ID=?"), {itemID}).IsNull()) {
         RaiseBusinessRule(QStringLiteral("El producto %1 de la %2 no existe").arg(itemID).arg(where));
     }
-    if (FDb.Scalar(QStringLiteral("SELECT ID FROM Warehouse WHERE ID=?"), {warehouseID}).IsNull()) {
+    // A new on-hand record belongs to its warehouse's store, also when the document was made at a
+    // workstation of another store.
+    const Variant warehouseStore =
+        FDb.Scalar(QStringLiteral("SELECT COALESCE(StoreID,0) FROM Warehouse WHERE ID=?"), {warehouseID});
+    if (warehouseStore.IsNull()) {
         RaiseBusinessRule(QStringLiteral("El almacén %1 de la %2 no existe").arg(warehouseID).arg(where));
     }
+    const qint64 storeID = warehouseStore.ToInt64();
     const QString now = NowText();
 
     // The on-hand row of item and combination in the warehouse, created on the first entry.

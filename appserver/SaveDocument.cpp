@@ -26,6 +26,18 @@ VariantList TSaveRows::At(size_t AIndex) const {
     return row;
 }
 
+Variant TSaveRows::Value(size_t AIndex, int AColumn) const {
+    if (AIndex >= PackedCount()) {
+        const VariantList &row = FValues.at(AIndex - PackedCount());
+        return AColumn >= 0 && AColumn < row.size() ? row.at(AColumn) : Variant::Null();
+    }
+    if (AColumn < 0 || AColumn >= FColumnCount || AColumn >= FLayout.Count()) {
+        return Variant::Null();
+    }
+    const QByteArray &record = (*FPacked)[AIndex]->Data;
+    return record.isEmpty() ? Variant::Null() : FLayout.Read(record, AColumn);
+}
+
 int TSaveTable::IndexOf(const QString &AName) const {
     for (size_t i = 0; i < Fields.size(); ++i) {
         if (Fields[i].Name.compare(AName, Qt::CaseInsensitive) == 0) {

@@ -39,6 +39,8 @@ public:
     size_t size() const { return PackedCount() + FValues.size(); }
     /// Row `AIndex`: the packed rows first, then the added ones.
     VariantList At(size_t AIndex) const;
+    /// One value of row `AIndex`, read without unpacking the rest of the row.
+    Variant Value(size_t AIndex, int AColumn) const;
     TIterator begin() const { return TIterator(this, 0); }
     TIterator end() const { return TIterator(this, size()); }
 

@@ -66,17 +66,17 @@ std::pair<QString, QString> Line(const QString &AUUID, const QString &AUpload, d
                                          {{AUUID, AUpload, 1, 1, AQuantity, 1, AQuantity, ARecordStatus}})};
 }
 
-// The adjustments save of an inventory: the header in state 6 and an entry document of `AQuantity` pieces
-// of item 1 in warehouse 1.
-QString ApplyDocument(const QString &AInventory, double AQuantity) {
+// The adjustments save of an inventory of warehouse 1: the header in state 6 and an entry document of
+// `AQuantity` pieces of an item, made at a workstation of `AStore` (the client writes its own store).
+QString ApplyDocument(const QString &AInventory, double AQuantity, int AStore = 1, int AItem = 1) {
     const QString document = TSqlDialect::NewUUID();
     return TAppServerFixture::Document(
         {Header(AInventory, 6),
          {"InventoryDocument",
-          TAppServerFixture::PacketHex(DocumentColumns, {{document, 1, 1, 60, AQuantity, Now()}})},
+          TAppServerFixture::PacketHex(DocumentColumns, {{document, AStore, 1, 60, AQuantity, Now()}})},
          {"InventoryDocumentDetail",
-          TAppServerFixture::PacketHex(
-              DocumentLineColumns, {{TSqlDialect::NewUUID(), document, 1, 1, 1, 1, AQuantity, AQuantity}})}});
+          TAppServerFixture::PacketHex(DocumentLineColumns, {{TSqlDialect::NewUUID(), document, 1, 1, AItem,
+                                                              1, AQuantity, AQuantity}})}});
 }
 
 QString Save(const QList<std::pair<QString, QString>> &APairs) {
@@ -430,23 +430,33 @@ private slots:
 
     // --- On-hand records ---------------------------------------------------------------------------------
 
-    // A workstation of store 2 applies an inventory of store 1: the on-hand record is found or created in
-    // the warehouse the inventory names and belongs to that warehouse's store.
-    void onHandSecureFromAnotherStoresWorkstation() {
+    // A workstation of store 2 applies an inventory of store 1: the on-hand records are found or created in
+    // the warehouse the inventory names and belong to that warehouse's store.
+    void anotherStoresWorkstationAppliesInTheInventorysWarehouse() {
         TClient north = Client(2, 1);
+        auto &server = *north.Server;
         auto existing =
-            TAppServerFixture::Load(north.Server->POS_GetInventoryOnHandSecure(Variant::Null(), 2, 1, 1, 0));
+            TAppServerFixture::Load(server.POS_GetInventoryOnHandSecure(Variant::Null(), 2, 1, 1, 0));
         QCOMPARE(existing->FieldByName("UUID")->AsString(), QString("H1"));
         auto created =
-            TAppServerFixture::Load(north.Server->POS_GetInventoryOnHandSecure(Variant::Null(), 2, 1, 4, 2));
+            TAppServerFixture::Load(server.POS_GetInventoryOnHandSecure(Variant::Null(), 2, 1, 4, 2));
         QCOMPARE(created->FieldByName("WarehouseID")->AsInteger(), 1);
         QCOMPARE(created->FieldByName("StoreID")->AsInteger(), 1);
-
-        ExpectRefusal([](auto &S) { S.POS_GetInventoryOnHandSecure(Variant::Null(), 2, 99, 1, 0); },
-                      *north.Server, "El almacén 99 no existe");
-        ExpectRefusal([](auto &S) { S.POS_GetInventoryOnHandSecure(Variant::Null(), 99, 1, 1, 0); },
-                      *north.Server, "La tienda 99 no existe");
+        ExpectRefusal([](auto &S) { S.POS_GetInventoryOnHandSecure(Variant::Null(), 2, 99, 1, 0); }, server,
+                      "El almacén 99 no existe");
+        ExpectRefusal([](auto &S) { S.POS_GetInventoryOnHandSecure(Variant::Null(), 99, 1, 1, 0); }, server,
+                      "La tienda 99 no existe");
         QCOMPARE(FFixture->Scalar("SELECT COUNT(*) FROM InventoryOnHand").ToInt(), 7);
+
+        // The entry of an item without stock in warehouse 1 (CINCEL) creates its record in store 1.
+        const QString inventory = TSqlDialect::NewUUID();
+        server.POS_SavePhysicalInventory(Variant::Null(), Save({Header(inventory, 3)}));
+        server.POS_SavePhysicalInventory(Variant::Null(), ApplyDocument(inventory, 3, 2, 5));
+        QCOMPARE(FFixture
+                     ->Scalar("SELECT StoreID || '/' || Quantity FROM InventoryOnHand WHERE ItemID=5"
+                              " AND WarehouseID=1")
+                     .ToString(),
+                 QString("1/3.0"));
     }
 };
 
