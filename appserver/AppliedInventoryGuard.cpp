@@ -99,7 +99,8 @@ void TAppliedInventoryGuard::CheckSave(const QList<TSaveTable> &ATables) {
                 stored.insert(Text(row, uuidField));
                 parent.Bind({Text(row, parentField), StatusApplied});
                 if (parent.Step()) {
-                    RefuseUpload(Text(row, table.IndexOf(QStringLiteral("Description"))), parent.Text(0));
+                    const QString description = Text(row, table.IndexOf(QStringLiteral("Description")));
+                    RefuseUpload(description.isEmpty() ? Text(row, uuidField) : description, parent.Text(0));
                 }
                 parent.Reset();
             }
