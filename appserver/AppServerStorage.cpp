@@ -10,6 +10,7 @@ TAppServerStorage::TAppServerStorage(const QString &AFileName)
       FReadDb(std::make_unique<TSqliteDatabase>(AFileName, TSqliteDatabase::TOpenMode::ReadOnly)) {
     TSqlDialect::Register(FDb->Handle());
     TSqlDialect::Register(FReadDb->Handle());
+    TSqlDialect::LimitClientConnection(FReadDb->Handle());
 }
 
 TAppServerStorage::~TAppServerStorage() = default;

@@ -4,6 +4,7 @@
 
 #include "DataPacket.h"
 #include "RecordLayout.h"
+#include "WireProtocol.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -12,12 +13,17 @@
 #include <QRandomGenerator>
 #include <QUuid>
 #include <QUtf8StringView>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <limits>
 #include <sqlite3.h>
 
 namespace {
+
+// See TSqlDialect::SetMaxResultBytes.
+std::atomic<qint64> MaxResultBytesValue{TWireProtocol::DefaultMaxFrameSize};
 
 QString ArgText(sqlite3_value *AValue) {
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(AValue));
@@ -46,12 +52,59 @@ void LenFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
     sqlite3_result_int64(AContext, text.size());
 }
 
-void ConcatFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
-    QString text;
-    for (int i = 0; i < ACount; ++i) {
-        text += ArgText(AArgs[i]);
+// The longest text or blob a value may hold on the function's connection (SQLITE_LIMIT_LENGTH).
+qint64 ValueLimit(sqlite3_context *AContext) {
+    return sqlite3_limit(sqlite3_context_db_handle(AContext), SQLITE_LIMIT_LENGTH, -1);
+}
+
+// The non-empty texts of the arguments from `AFirst` on joined by `ASeparator`, as UTF-8 straight from
+// SQLite's values into the result (NULL reads as empty). A result longer than the connection's value limit
+// is refused before anything is allocated.
+void ResultJoined(sqlite3_context *AContext, int AFirst, int ACount, sqlite3_value **AArgs,
+                  const char *ASeparator, int ASeparatorBytes) {
+    qint64 total = 0;
+    int parts = 0;
+    for (int i = AFirst; i < ACount; ++i) {
+        sqlite3_value_text(AArgs[i]);
+        const int bytes = sqlite3_value_bytes(AArgs[i]);
+        if (bytes > 0) {
+            total += bytes;
+            ++parts;
+        }
     }
-    ResultText(AContext, text);
+    if (parts > 1) {
+        total += qint64(ASeparatorBytes) * (parts - 1);
+    }
+    if (total > ValueLimit(AContext)) {
+        sqlite3_result_error_toobig(AContext);
+        return;
+    }
+    char *joined = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(total) + 1));
+    if (!joined) {
+        sqlite3_result_error_nomem(AContext);
+        return;
+    }
+    char *at = joined;
+    bool first = true;
+    for (int i = AFirst; i < ACount; ++i) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(AArgs[i]));
+        const int bytes = sqlite3_value_bytes(AArgs[i]);
+        if (bytes <= 0) {
+            continue;
+        }
+        if (!first && ASeparatorBytes > 0) {
+            std::memcpy(at, ASeparator, size_t(ASeparatorBytes));
+            at += ASeparatorBytes;
+        }
+        std::memcpy(at, text, size_t(bytes));
+        at += bytes;
+        first = false;
+    }
+    sqlite3_result_text64(AContext, joined, sqlite3_uint64(total), sqlite3_free, SQLITE_UTF8);
+}
+
+void ConcatFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
+    ResultJoined(AContext, 0, ACount, AArgs, nullptr, 0);
 }
 
 void ConcatWsFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
@@ -59,15 +112,10 @@ void ConcatWsFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AAr
         sqlite3_result_null(AContext);
         return;
     }
-    const QString separator = ArgText(AArgs[0]);
-    QStringList parts;
-    for (int i = 1; i < ACount; ++i) {
-        const QString part = ArgText(AArgs[i]);
-        if (!part.isEmpty()) {
-            parts << part;
-        }
-    }
-    ResultText(AContext, parts.join(separator));
+    // The separator's text, copied before the parts' texts are read.
+    const auto *separator = reinterpret_cast<const char *>(sqlite3_value_text(AArgs[0]));
+    const QByteArray copy(separator ? separator : "", sqlite3_value_bytes(AArgs[0]));
+    ResultJoined(AContext, 1, ACount, AArgs, copy.constData(), int(copy.size()));
 }
 
 void NewIdFunction(sqlite3_context *AContext, int, sqlite3_value **) {
@@ -75,43 +123,79 @@ void NewIdFunction(sqlite3_context *AContext, int, sqlite3_value **) {
 }
 
 // LIKE with % and _ over case-folded text; an optional escape character.
-bool LikeMatch(const QString &APattern, qsizetype APos, const QString &AText, qsizetype ATextPos,
-               QChar AEscape) {
-    while (APos < APattern.size()) {
-        const QChar c = APattern.at(APos);
+//
+// The pattern is first read into steps (a literal character, `_` or `%`), then matched greedily with one
+// remembered position: the last `%` and the text position it was tried at. A mismatch after a `%` lets that
+// `%` take one character more and resumes from there, so no earlier `%` is ever revisited. Without
+// recursion and in at most (text length + 1) × (pattern length) steps, whatever the pattern; a statement
+// that has to stop (time limit, server stopping) ends a long match early.
+enum class TLikeStep : char { Literal, One, Any };
+
+struct TLikePattern {
+    std::vector<TLikeStep> Steps;
+    std::vector<QChar> Chars;
+};
+
+TLikePattern ParseLike(const QString &APattern, QChar AEscape) {
+    TLikePattern pattern;
+    pattern.Steps.reserve(size_t(APattern.size()));
+    pattern.Chars.reserve(size_t(APattern.size()));
+    for (qsizetype i = 0; i < APattern.size(); ++i) {
+        const QChar c = APattern.at(i);
         if (c == QLatin1Char('%')) {
-            while (APos < APattern.size() && APattern.at(APos) == QLatin1Char('%')) {
-                ++APos;
+            // Consecutive `%` match what one does.
+            if (pattern.Steps.empty() || pattern.Steps.back() != TLikeStep::Any) {
+                pattern.Steps.push_back(TLikeStep::Any);
+                pattern.Chars.push_back(c);
             }
-            if (APos == APattern.size()) {
-                return true;
-            }
-            for (qsizetype i = ATextPos; i <= AText.size(); ++i) {
-                if (LikeMatch(APattern, APos, AText, i, AEscape)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (ATextPos >= AText.size()) {
-            return false;
+            continue;
         }
         if (c == QLatin1Char('_')) {
-            ++APos;
-            ++ATextPos;
+            pattern.Steps.push_back(TLikeStep::One);
+            pattern.Chars.push_back(c);
             continue;
         }
         QChar literal = c;
-        if (!AEscape.isNull() && c == AEscape && APos + 1 < APattern.size()) {
-            literal = APattern.at(++APos);
+        if (!AEscape.isNull() && c == AEscape && i + 1 < APattern.size()) {
+            literal = APattern.at(++i);
         }
-        if (literal != AText.at(ATextPos)) {
-            return false;
-        }
-        ++APos;
-        ++ATextPos;
+        pattern.Steps.push_back(TLikeStep::Literal);
+        pattern.Chars.push_back(literal);
     }
-    return ATextPos == AText.size();
+    return pattern;
+}
+
+enum class TLikeResult { NoMatch, Match, Stopped };
+
+TLikeResult LikeMatch(const TLikePattern &APattern, const QString &AText) {
+    const size_t steps = APattern.Steps.size();
+    const qsizetype length = AText.size();
+    size_t p = 0;
+    qsizetype t = 0;
+    size_t anyStep = steps; // the last `%` passed; none yet
+    qsizetype anyText = 0;  // where the text after that `%` was last tried
+    quint32 work = 0;
+    while (t < length) {
+        if ((++work & 0xffff) == 0 && TSqliteDatabase::StatementExpired()) {
+            return TLikeResult::Stopped;
+        }
+        if (p < steps && APattern.Steps[p] == TLikeStep::Any) {
+            anyStep = p++;
+            anyText = t;
+        } else if (p < steps && (APattern.Steps[p] == TLikeStep::One || APattern.Chars[p] == AText.at(t))) {
+            ++p;
+            ++t;
+        } else if (anyStep < steps) {
+            p = anyStep + 1;
+            t = ++anyText;
+        } else {
+            return TLikeResult::NoMatch;
+        }
+    }
+    while (p < steps && APattern.Steps[p] == TLikeStep::Any) {
+        ++p;
+    }
+    return p == steps ? TLikeResult::Match : TLikeResult::NoMatch;
 }
 
 void LikeFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) {
@@ -129,17 +213,77 @@ void LikeFunction(sqlite3_context *AContext, int ACount, sqlite3_value **AArgs) 
         }
         escape = escapeText.at(0).toCaseFolded();
     }
-    const QString pattern = ArgText(AArgs[0]).toCaseFolded();
+    const int maxPattern =
+        sqlite3_limit(sqlite3_context_db_handle(AContext), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    if (sqlite3_value_bytes(AArgs[0]) > maxPattern) {
+        const QByteArray message =
+            QStringLiteral("El patrón de LIKE excede el tamaño máximo de %1 bytes").arg(maxPattern).toUtf8();
+        sqlite3_result_error(AContext, message.constData(), int(message.size()));
+        return;
+    }
+    const TLikePattern pattern = ParseLike(ArgText(AArgs[0]).toCaseFolded(), escape);
     const QString text = ArgText(AArgs[1]).toCaseFolded();
-    sqlite3_result_int(AContext, LikeMatch(pattern, 0, text, 0, escape) ? 1 : 0);
+    switch (LikeMatch(pattern, text)) {
+    case TLikeResult::Match:
+        sqlite3_result_int(AContext, 1);
+        break;
+    case TLikeResult::NoMatch:
+        sqlite3_result_int(AContext, 0);
+        break;
+    case TLikeResult::Stopped:
+        sqlite3_result_error_code(AContext, SQLITE_INTERRUPT);
+        break;
+    }
 }
 
-// Only reading is authorised while a client's statement is compiled.
-int ReadOnlyAuthorizer(void *, int AAction, const char *, const char *, const char *, const char *) {
+// Columns that a client's statement reads as NULL however it names them (directly, through `*`, an
+// alias, a subquery, a view or a CTE: SQLite reports every read of the underlying column).
+bool HiddenColumn(const char *ATable, const char *AColumn) {
+    return ATable && AColumn &&
+           ((sqlite3_stricmp(ATable, "User") == 0 && sqlite3_stricmp(AColumn, "Password") == 0) ||
+            (sqlite3_stricmp(ATable, "UserSession") == 0 && sqlite3_stricmp(AColumn, "TokenHash") == 0));
+}
+
+// The functions a client's statement may call: deterministic scalar and aggregate functions over its own
+// values, the dialect's additions, and the date functions. Anything else (reading or changing connection
+// state, loading code, registering tokenizers, building huge values) is refused when the statement is
+// compiled.
+bool AllowedFunction(const char *AName) {
+    // SQLite's core and aggregate functions, the date functions (dates are stored as text), the
+    // Transact-SQL additions of TSqlDialect::Register.
+    static const char *const allowed[] = {
+        "abs",      "avg",     "coalesce", "count",     "group_concat", "ifnull",    "iif",
+        "instr",    "length",  "like",     "lower",     "ltrim",        "max",       "min",
+        "nullif",   "replace", "round",    "rtrim",     "substr",       "substring", "sum",
+        "total",    "trim",    "typeof",   "upper",     "date",         "datetime",  "julianday",
+        "strftime", "time",    "concat",   "concat_ws", "getdate",      "len",       "newid"};
+    if (!AName) {
+        return false;
+    }
+    for (const char *name : allowed) {
+        if (sqlite3_stricmp(AName, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only reading is authorised while a client's statement is compiled; hidden columns read as NULL. A
+// refused function's name is kept in the QByteArray that `AData` points to, for the error text.
+int ReadOnlyAuthorizer(void *AData, int AAction, const char *AArg1, const char *AArg2, const char *,
+                       const char *) {
     switch (AAction) {
-    case SQLITE_SELECT:
     case SQLITE_READ:
+        return HiddenColumn(AArg1, AArg2) ? SQLITE_IGNORE : SQLITE_OK;
     case SQLITE_FUNCTION:
+        if (AllowedFunction(AArg2)) {
+            return SQLITE_OK;
+        }
+        if (AData && AArg2) {
+            *static_cast<QByteArray *>(AData) = QByteArray(AArg2);
+        }
+        return SQLITE_DENY;
+    case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     default:
@@ -229,6 +373,20 @@ void TSqlDialect::Register(sqlite3 *ADb) {
                                nullptr);
     sqlite3_create_function_v2(ADb, "like", 3, deterministic, nullptr, LikeFunction, nullptr, nullptr,
                                nullptr);
+    sqlite3_limit(ADb, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, MaxLikePatternBytes);
+}
+
+void TSqlDialect::LimitClientConnection(sqlite3 *ADb) {
+    sqlite3_limit(ADb, SQLITE_LIMIT_SQL_LENGTH, MaxStatementBytes);
+    sqlite3_limit(ADb, SQLITE_LIMIT_LENGTH, MaxValueBytes);
+}
+
+void TSqlDialect::SetMaxResultBytes(qint64 ABytes) {
+    MaxResultBytesValue = ABytes;
+}
+
+qint64 TSqlDialect::MaxResultBytes() {
+    return MaxResultBytesValue;
 }
 
 QString TSqlDialect::NewUUID() {
@@ -402,9 +560,22 @@ QString TSqlDialect::Rewrite(const QString &ASql) {
 
 namespace {
 
+// Keeps the read-only guard installed for as long as a client's statement lives: SQLite compiles a
+// statement again inside a step when the schema changed since it was prepared (another connection created a
+// table or a view), and that compilation must be checked as the first one was.
+struct TAuthorizerScope {
+    explicit TAuthorizerScope(sqlite3 *ADb) : Db(ADb) { sqlite3_set_authorizer(Db, ReadOnlyAuthorizer, &Refused); }
+    ~TAuthorizerScope() { sqlite3_set_authorizer(Db, nullptr, nullptr); }
+    TAuthorizerScope(const TAuthorizerScope &) = delete;
+    TAuthorizerScope &operator=(const TAuthorizerScope &) = delete;
+    sqlite3 *Db;
+    QByteArray Refused; ///< the name of a refused function, for the error text
+};
+
 // A client's statement compiled read-only, with the field definitions its declared or mapped column types
 // give; `Known` is false for the columns whose type the values decide.
 struct TPreparedQuery {
+    std::unique_ptr<TAuthorizerScope> Authorizer; // destroyed after the statement
     std::unique_ptr<TSqliteStatement> Statement;
     sqlite3_stmt *Raw = nullptr;
     int Count = 0;
@@ -414,19 +585,35 @@ struct TPreparedQuery {
 
 TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
                             const QHash<QString, TFieldType> &ATypeMap) {
+    const auto tooLong = [] {
+        return ESqlStatementError(
+            QStringLiteral("Sentencia rechazada: la sentencia SQL excede el tamaño máximo de %1 bytes")
+                .arg(TSqlDialect::MaxStatementBytes));
+    };
+    // A UTF-16 text never has more units than its UTF-8 form has bytes.
+    if (ASql.size() > TSqlDialect::MaxStatementBytes) {
+        throw tooLong();
+    }
     const QByteArray sql = TSqlDialect::Rewrite(ASql).toUtf8();
+    if (sql.size() > TSqlDialect::MaxStatementBytes) {
+        throw tooLong();
+    }
     if (OnlyBlanksAndComments(sql.constData())) {
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
     }
     sqlite3 *db = ADb.Handle();
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
-    sqlite3_set_authorizer(db, ReadOnlyAuthorizer, nullptr);
+    auto authorizer = std::make_unique<TAuthorizerScope>(db);
+    const QByteArray &refusedFunction = authorizer->Refused;
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, &tail);
-    sqlite3_set_authorizer(db, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = ADb.LastError();
         sqlite3_finalize(raw);
+        if (!refusedFunction.isEmpty()) {
+            throw ESqlStatementError(QStringLiteral("Sentencia rechazada: la función %1 no está permitida")
+                                         .arg(QString::fromUtf8(refusedFunction)));
+        }
         if ((rc & 0xff) == SQLITE_AUTH) {
             throw ESqlStatementError(
                 QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
@@ -434,6 +621,7 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         throw ESqlStatementError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
     }
     TPreparedQuery query;
+    query.Authorizer = std::move(authorizer);
     query.Statement = std::make_unique<TSqliteStatement>(ADb, raw);
     query.Raw = raw;
     if (!OnlyBlanksAndComments(tail)) {
@@ -476,6 +664,15 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
 
 bool IsSizedText(TFieldType AType) {
     return AType == ftWideString || AType == ftString;
+}
+
+// Rows stop being read once they take more than a reply may carry: the rows read so far are dropped.
+void CheckResultSize(qint64 ABytes) {
+    if (ABytes > MaxResultBytesValue) {
+        throw ESqlStatementError(QStringLiteral("El resultado de la consulta excede el tamaño máximo de una "
+                                                "respuesta (%1 bytes); acote la consulta con una condición")
+                                     .arg(MaxResultBytesValue.load()));
+    }
 }
 
 // ---- Rows straight into a data packet ------------------------------------------------------------------
@@ -531,6 +728,7 @@ public:
         }
     }
     const char *Begin() const { return FBytes.get(); }
+    size_t Size() const { return FSize; }
 
 private:
     void AppendFixed(int AType, const void *AValue) {
@@ -539,21 +737,32 @@ private:
         std::memcpy(at + 1, AValue, 8);
     }
     // Room for `ASize` more bytes, returned as where to write them (no zero filling: every byte is written).
+    // The buffer doubles through realloc, which moves large blocks by remapping their pages rather than
+    // copying them, and never beyond what the result limit and one more row need: the rows stop there.
     char *Reserve(size_t ASize) {
         if (FSize + ASize > FCapacity) {
-            const size_t capacity = std::max(FSize + ASize, std::max<size_t>(FCapacity * 2, 1 << 16));
-            std::unique_ptr<char[]> bytes(new char[capacity]);
-            if (FSize > 0) {
-                std::memcpy(bytes.get(), FBytes.get(), FSize);
+            const size_t cap = size_t(TSqlDialect::MaxResultBytes()) + (1 << 16);
+            size_t doubled = std::max<size_t>(FCapacity * 2, 1 << 16);
+            if (doubled >= cap - (1 << 16)) {
+                doubled = cap;
             }
-            FBytes = std::move(bytes);
+            const size_t capacity = std::max(FSize + ASize, doubled);
+            char *bytes = static_cast<char *>(std::realloc(FBytes.get(), capacity));
+            if (!bytes) {
+                throw std::bad_alloc();
+            }
+            FBytes.release();
+            FBytes.reset(bytes);
             FCapacity = capacity;
         }
         char *at = FBytes.get() + FSize;
         FSize += ASize;
         return at;
     }
-    std::unique_ptr<char[]> FBytes;
+    struct TFree {
+        void operator()(char *AData) const { std::free(AData); }
+    };
+    std::unique_ptr<char, TFree> FBytes;
     size_t FSize = 0;
     size_t FCapacity = 0;
 };
@@ -669,14 +878,21 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
     const int count = query.Count;
     TQueryResult result;
     result.Fields = std::move(query.Fields);
+    qint64 bytes = 0;
     try {
         while (statement.Step()) {
             VariantList row;
             row.reserve(count);
+            bytes += qint64(sizeof(VariantList)) + qint64(count) * qint64(sizeof(Variant));
             for (int i = 0; i < count; ++i) {
+                const int type = sqlite3_column_type(query.Raw, i);
                 row << statement.Value(i);
+                if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                    bytes += qint64(sqlite3_column_bytes(query.Raw, i)) * 2;
+                }
             }
             result.Rows.push_back(std::move(row));
+            CheckResultSize(bytes);
         }
     } catch (const ESqliteError &error) {
         throw ESqlStatementError(
@@ -755,6 +971,7 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
                     break;
                 }
             }
+            CheckResultSize(qint64(cells.Size()));
         }
     } catch (const ESqliteError &error) {
         throw ESqlStatementError(

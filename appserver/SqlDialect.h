@@ -13,7 +13,8 @@ class TSqliteDatabase;
 struct sqlite3;
 
 /// A statement sent by a client that the server refuses to run (not a single read-only statement,
-/// a syntax error, an unknown table or column). The text says why.
+/// a syntax error, an unknown table or column, a function outside the allowed ones, a size limit passed)
+/// or that failed while running (the time limit passed). The text says why.
 class ESqlStatementError : public Exception {
 public:
     using Exception::Exception;
@@ -33,8 +34,23 @@ public:
     /// SQLite reads ISNULL as a postfix operator. Quoted texts and [bracketed] names are left alone.
     static QString Rewrite(const QString &ASql);
 
-    /// Adds the functions above to a connection.
+    /// Adds the functions above to a connection and limits the length of LIKE patterns to
+    /// `MaxLikePatternBytes` (a longer one fails the statement with a clear text).
     static void Register(sqlite3 *ADb);
+    /// Limits a connection that runs clients' statements: statement texts to `MaxStatementBytes`, every
+    /// text or blob value (and every row SQLite builds) to `MaxValueBytes`.
+    static void LimitClientConnection(sqlite3 *ADb);
+    /// The longest text or blob value a client's statement may produce, in bytes.
+    static constexpr int MaxValueBytes = 64 * 1024 * 1024;
+
+    /// The longest statement text a client may send, in UTF-8 bytes.
+    static constexpr int MaxStatementBytes = 1024 * 1024;
+    /// The longest LIKE pattern, in UTF-8 bytes.
+    static constexpr int MaxLikePatternBytes = 10000;
+    /// Rows of a client's statement stop being read once they take more than this (the reply limit by
+    /// default); the statement then fails with a clear text. Process-wide.
+    static void SetMaxResultBytes(qint64 ABytes);
+    static qint64 MaxResultBytes();
 
     /// Runs a client's statement read-only: it must be exactly one statement that reads and changes
     /// nothing (no PRAGMA, ATTACH, transaction control or write). `ATypeMap` fixes the field type of

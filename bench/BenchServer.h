@@ -59,6 +59,9 @@ public:
     }
 
     quint16 Port() const { return FPort; }
+    qint64 ProcessId() const { return FProcess.processId(); }
+    /// Waits up to `AMilliseconds` for the server to exit by itself; true when it did.
+    bool WaitForExit(int AMilliseconds) { return FProcess.waitForFinished(AMilliseconds); }
     /// The SHA-256 fingerprint of the server's certificate, as it printed it.
     const QString &Fingerprint() const { return FFingerprint; }
     const QString &Error() const { return FError; }
