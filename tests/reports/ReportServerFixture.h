@@ -45,6 +45,8 @@ public:
     /// A configuration file that names this server.
     const QString &IniFile() const { return FIni; }
     quint16 Port() const { return FServer->Port(); }
+    /// The SHA-256 fingerprint of the server's certificate.
+    QString Fingerprint() const { return FServer->CertificateFingerprint(); }
 
     /// Stores a template for the store and workstation of the fixture (or others).
     void AddTemplate(int AReportTypeID, const QByteArray &ATemplate, int AStoreID = StoreID,

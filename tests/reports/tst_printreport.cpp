@@ -58,7 +58,7 @@ private slots:
         QVERIFY(PdfText(ReadFile(output)).contains(QStringLiteral("valor=Z9 ORIGINAL")));
 
         run = Run({"1", TReportServerFixture::Machine, "1", output, "@Key", "Z8", "--reprint", "--host", "127.0.0.1",
-                   "--port", QString::number(FServer->Port())});
+                   "--port", QString::number(FServer->Port()), "--fingerprint", FServer->Fingerprint()});
         QVERIFY2(run.Status == 0, qPrintable(run.Err));
         QVERIFY(PdfText(ReadFile(output)).contains(QStringLiteral("valor=Z8 REIMPRESIÓN")));
     }
