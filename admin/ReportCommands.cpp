@@ -1,6 +1,7 @@
 // Commands over report printing: a report from the server's templates written to a PDF file.
 
 #include "AdminCommand.h"
+#include "AdminLogin.h"
 #include "AdminServerTrust.h"
 #include "ConfigurationIni.h"
 #include "DataModuleReport.h"
@@ -29,6 +30,7 @@ int PrintReport(const QStringList &AArguments, QTextStream &AOut)
 {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs, false);
+    const QString login = TAdminLogin::Take(AArgs);
     QStringList positional;
     QString host;
     QString port;
@@ -84,6 +86,8 @@ int PrintReport(const QStringList &AArguments, QTextStream &AOut)
     environment.StoreID = ToInteger(positional.at(0), QStringLiteral("store"));
     environment.Machine = positional.at(1);
     const int reportType = ToInteger(positional.at(2), QStringLiteral("report type"));
+    TAdminLogin::Require(login);
+    const QString password = TAdminLogin::Password(login);
     const QString output = positional.at(3);
     VariantList keys;
     for (qsizetype i = 4; i < positional.size(); ++i) {
@@ -111,7 +115,15 @@ int PrintReport(const QStringList &AArguments, QTextStream &AOut)
     if (TConfigurationIni(ini).RemoteParamsIsEmpty()) {
         throw EUsageError(QStringLiteral("no server: \"%1\" names none; give --host and --port").arg(ini));
     }
-    const TConnectionIdentity identity{environment.StoreID, environment.Machine, 0};
+    TConnectionIdentity identity{environment.StoreID, environment.Machine, 0};
+    {
+        // One login for the whole print; the report's connections present its session.
+        TRemoteConnection connection(TConfigurationIni(ini), identity);
+        connection.Open();
+        const QString token = TAdminLogin::LogIn(*connection.SQLConnection(), login, password);
+        connection.Close();
+        identity.SessionToken = [token] { return token; };
+    }
     environment.NewConnection = [ini, identity] {
         return std::make_unique<TRemoteConnection>(TConfigurationIni(ini), identity);
     };
@@ -141,7 +153,7 @@ int PrintReport(const QStringList &AArguments, QTextStream &AOut)
 const TAdminCommandRegistrar PrintReportCommand(
     {QStringLiteral("print-report"),
      QStringLiteral("STORE WORKSTATION TYPE OUTPUT.pdf [KEY VALUE]... [--host HOST --port PORT "
-                    "(--server-cert FILE | --fingerprint HEX) | --ini FILE] [--reprint]"),
+                    "(--server-cert FILE | --fingerprint HEX) | --ini FILE] --login LOGIN [--reprint]"),
      QStringLiteral("Writes a report of the server's templates to a PDF file, without a window."), PrintReport});
 
 } // namespace

@@ -1,6 +1,7 @@
-// Commands for support staff that talk to an application server: ping and query.
+// Commands for support staff that talk to an application server: ping, query and users.
 
 #include "AdminCommand.h"
+#include "AdminLogin.h"
 #include "AdminServerTrust.h"
 #include "ClientDataSet.h"
 #include "LocalServerMethods.h"
@@ -69,10 +70,14 @@ QString Cell(const Variant &AValue) {
 int Query(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
+    const QString login = TAdminLogin::Take(AArgs);
     if (AArgs.size() != 2) {
         throw EUsageError(QStringLiteral("expected HOST:PORT \"SELECT …\""));
     }
+    TAdminLogin::Require(login);
+    const QString password = TAdminLogin::Password(login);
     auto connection = Connect(AArgs.at(0), trust);
+    TAdminLogin::LogIn(*connection, login, password);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
     rows.SetData(methods.GL_OpenQuery(Variant::Null(), AArgs.at(1), false).ToBytes());
@@ -92,15 +97,76 @@ int Query(const QStringList &AArguments, QTextStream &AOut) {
     return 0;
 }
 
+// users HOST:PORT --login LOGIN: one line per user that is not deleted, with the roles per store.
+int Users(const QStringList &AArguments, QTextStream &AOut) {
+    QStringList AArgs = AArguments;
+    const TServerTrust trust = TAdminServerTrust::Take(AArgs);
+    const QString login = TAdminLogin::Take(AArgs);
+    if (AArgs.size() != 1) {
+        throw EUsageError(QStringLiteral("expected HOST:PORT"));
+    }
+    TAdminLogin::Require(login);
+    const QString password = TAdminLogin::Password(login);
+    auto connection = Connect(AArgs.at(0), trust);
+    TAdminLogin::LogIn(*connection, login, password);
+    TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+    TClientDataSet rows;
+    rows.SetData(methods
+                     .GL_OpenQuery(Variant::Null(),
+                                   QStringLiteral("SELECT U.ID, U.Login, U.Name, U.Active, UR.StoreID, R.Name AS "
+                                                  "RoleName FROM [User] U LEFT JOIN UserRole UR ON UR.UserID=U.ID"
+                                                  " AND COALESCE(UR.RecordStatusID,1)<>2 LEFT JOIN Role R ON "
+                                                  "R.ID=UR.RoleID WHERE COALESCE(U.RecordStatusID,1)<>2"
+                                                  " ORDER BY U.Login, U.ID, UR.StoreID"),
+                                   false)
+                     .ToBytes());
+    AOut << "Login\tName\tActive\tRoles\n";
+    qint64 current = -1;
+    QStringList line;
+    QStringList roles;
+    const auto flush = [&] {
+        if (current >= 0) {
+            AOut << line.join(QLatin1Char('\t')) << '\t' << roles.join(QStringLiteral("; ")) << '\n';
+        }
+    };
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        const qint64 id = rows.FieldByName(QStringLiteral("ID"))->AsLargeInt();
+        if (id != current) {
+            flush();
+            current = id;
+            line = {Cell(rows.FieldByName(QStringLiteral("Login"))->Value()),
+                    Cell(rows.FieldByName(QStringLiteral("Name"))->Value()),
+                    rows.FieldByName(QStringLiteral("Active"))->AsInteger() == 1 ? QStringLiteral("yes")
+                                                                                  : QStringLiteral("no")};
+            roles.clear();
+        }
+        const Variant store = rows.FieldByName(QStringLiteral("StoreID"))->Value();
+        if (!store.IsEmptyOrNull()) {
+            roles << QStringLiteral("store %1: %2")
+                         .arg(Cell(store), Cell(rows.FieldByName(QStringLiteral("RoleName"))->Value()));
+        }
+    }
+    flush();
+    connection->Close();
+    return 0;
+}
+
 const TAdminCommandRegistrar PingCommand({QStringLiteral("ping"),
                                           QStringLiteral("HOST:PORT ") + TAdminServerTrust::Usage(),
                                           QStringLiteral("Connects to an application server, says hello and "
                                                          "reports the round trip."),
                                           Ping});
 const TAdminCommandRegistrar
-    QueryCommand({QStringLiteral("query"), QStringLiteral("HOST:PORT \"SELECT …\" ") + TAdminServerTrust::Usage(),
-                  QStringLiteral("Runs a statement through GL_OpenQuery and prints the "
+    QueryCommand({QStringLiteral("query"),
+                  QStringLiteral("HOST:PORT \"SELECT …\" ") + TAdminLogin::Usage() + u' ' + TAdminServerTrust::Usage(),
+                  QStringLiteral("Logs in, runs a statement through GL_OpenQuery and prints the "
                                  "rows as tab-separated text with a header line."),
                   Query});
+const TAdminCommandRegistrar
+    UsersCommand({QStringLiteral("users"),
+                  QStringLiteral("HOST:PORT ") + TAdminLogin::Usage() + u' ' + TAdminServerTrust::Usage(),
+                  QStringLiteral("Logs in and lists the users (login, name, active, roles per store); "
+                                 "passwords are never shown."),
+                  Users});
 
 } // namespace

@@ -3,12 +3,12 @@
 #include "Application.h"
 #include "BackgroundProcess.h"
 #include "ClientDataSet.h"
-#include "CryptoServices.h"
 #include "ErrorDisplay.h"
 #include "Global.h"
 #include "Session.h"
 #include "UiExceptions.h"
 #include "Util.h"
+#include "WireProtocol.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -135,45 +135,52 @@ void TFormLogin::Attempt()
     const QString login = cxTextEdit_Login->text().trimmed();
     const QString password = cxTextEdit_Password->text().trimmed();
     const int storeID = Session->StoreID();
+    TWireLoginReply verdict;
 
     TBackgroundProcess::Launch(QStringLiteral("validando usuario..."), [&] {
+        // The server decides on the password; on success this connection acts as the user from now on.
+        verdict = RemoteConnection->SQLConnection()->Login(login, password);
+        if (verdict.Outcome != QLatin1String(TWireProtocol::LoginOk)) {
+            return;
+        }
         cdsUser->SetData(ServerMethods()->POS_GetUsers(
-            Variant::Null(), TUtil::FormatSQL(QStringLiteral("[User].Login={0:s}"), {login})).ToBytes());
-        if (cdsUser->RecordCount() > 0) {
-            cdsUser->First();
-            cdsUserRole->SetData(ServerMethods()->GL_OpenQuery(
+            Variant::Null(), TUtil::FormatSQL(QStringLiteral("[User].ID={0}"), {verdict.UserID})).ToBytes());
+        cdsUserRole->SetData(ServerMethods()->GL_OpenQuery(
+            Variant::Null(),
+            TUtil::FormatSQL(QStringLiteral("SELECT RoleID FROM UserRole WHERE UserID={0} AND StoreID={1}"),
+                             {verdict.UserID, storeID}),
+            false).ToBytes());
+        if (cdsUserRole->RecordCount() > 0) {
+            cdsUserRole->First();
+            cdsRolePermission->SetData(ServerMethods()->GL_OpenQuery(
                 Variant::Null(),
-                TUtil::FormatSQL(QStringLiteral("SELECT RoleID FROM UserRole WHERE UserID={0} AND StoreID={1}"),
-                                 {cdsUser->FieldByName(QStringLiteral("ID"))->AsInteger(), storeID}),
+                TUtil::FormatSQL(QStringLiteral("SELECT RP.* FROM RolePermission RP WHERE RP.RoleID={0}"),
+                                 {cdsUserRole->FieldByName(QStringLiteral("RoleID"))->AsInteger()}),
                 false).ToBytes());
-            if (cdsUserRole->RecordCount() > 0) {
-                cdsUserRole->First();
-                cdsRolePermission->SetData(ServerMethods()->GL_OpenQuery(
-                    Variant::Null(),
-                    TUtil::FormatSQL(QStringLiteral("SELECT RP.* FROM RolePermission RP WHERE RP.RoleID={0}"),
-                                     {cdsUserRole->FieldByName(QStringLiteral("RoleID"))->AsInteger()}),
-                    false).ToBytes());
-            }
         }
     });
 
-    if (cdsUser->RecordCount() == 0) {
+    if (verdict.Outcome == QLatin1String(TWireProtocol::LoginUnknownUser)) {
+        throw EWarningException(QStringLiteral("El usuario no existe"));
+    }
+    if (verdict.Outcome == QLatin1String(TWireProtocol::LoginWrongPassword)) {
+        throw EWarningException(QStringLiteral("Contraseña incorrecta"));
+    }
+    if (verdict.Outcome == QLatin1String(TWireProtocol::LoginInactive)) {
+        throw EWarningException(QStringLiteral("Usuario inactivo"));
+    }
+    if (verdict.Outcome != QLatin1String(TWireProtocol::LoginOk) || cdsUser->RecordCount() == 0) {
         throw EWarningException(QStringLiteral("El usuario no existe"));
     }
     cdsUser->First();
-    const QString stored = TCryptoServices::Decrypt(cdsUser->FieldByName(QStringLiteral("Password"))->AsString());
-    if (stored != password) {
-        throw EWarningException(QStringLiteral("Contraseña incorrecta"));
-    }
-    if (cdsUser->FieldByName(QStringLiteral("Active"))->AsInteger() != 1) {
-        throw EWarningException(QStringLiteral("Usuario inactivo"));
-    }
     Session->User.Role.AssignPermissions(cdsRolePermission->Active() ? cdsRolePermission.get() : nullptr);
     Session->User.Role.AskForPermission(1001031);
 
+    // Every later connection presents the new session (a re-login renews it).
+    Session->SetSessionToken(verdict.Session);
     if (FCurrentSessionUUID.isEmpty()) {
         Session->SetUUID(TUtil::NewUUID());
-        Session->User.ID = cdsUser->FieldByName(QStringLiteral("ID"))->AsInteger();
+        Session->User.ID = verdict.UserID;
         Session->User.Login = cdsUser->FieldByName(QStringLiteral("Login"))->AsString();
         Session->User.Name = cdsUser->FieldByName(QStringLiteral("Name"))->AsString();
         Session->User.Role.ID = cdsUserRole->Active() && cdsUserRole->RecordCount() > 0

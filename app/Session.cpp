@@ -1,5 +1,23 @@
 #include "Session.h"
 
+#include <QMutexLocker>
+
 void TSession::UpdateActivity() {
     FLastActivity = Now();
+}
+
+QString TSession::SessionToken() const {
+    QMutexLocker lock(&FTokenMutex);
+    return FSessionToken;
+}
+
+void TSession::SetSessionToken(const QString &AToken) {
+    QMutexLocker lock(&FTokenMutex);
+    FSessionToken = AToken;
+}
+
+void TSession::SessionRefused() {
+    if (!FUUID.isEmpty() && !FInLogin) {
+        DoLogin(0);
+    }
 }

@@ -4,6 +4,7 @@
 #include "Role.h"
 #include "Variant.h"
 
+#include <QMutex>
 #include <QString>
 #include <functional>
 
@@ -49,8 +50,16 @@ public:
     static TDateTime Now();
     static void SetClock(std::function<TDateTime()> AClock);
 
-    /// The values a connection made now carries for the server: store, workstation and user.
-    TConnectionIdentity ConnectionIdentity() const { return {FStoreID, FMachine, User.ID}; }
+    /// The session token the server issued at the last successful login; empty before. Safe from any
+    /// thread: connections opened by background tasks read it on pool threads.
+    QString SessionToken() const;
+    void SetSessionToken(const QString &AToken);
+
+    /// The values a connection made now carries for the server: store, workstation and user, and the
+    /// session token as it is when the connection opens.
+    TConnectionIdentity ConnectionIdentity() const {
+        return {FStoreID, FMachine, User.ID, [this] { return SessionToken(); }};
+    }
 
     // Session activity and login, defined with the login window (they need the user interface):
     /// The inactivity rule: asks for the password again after 300 s or more without input.
@@ -59,6 +68,9 @@ public:
     void Validate();
     /// Starts the login loop after `ADelayMs` milliseconds.
     void DoLogin(int ADelayMs);
+    /// The server refused the session token (expired, or ended on the server): while a session exists
+    /// and no login runs, asks for the password again as after inactivity, which renews the token.
+    void SessionRefused();
 
 private:
     TDateTime FLastActivity = 0;
@@ -66,4 +78,6 @@ private:
     bool FInLogin = false;
     QString FMachine;
     qint32 FStoreID = 0;
+    mutable QMutex FTokenMutex;
+    QString FSessionToken;
 };

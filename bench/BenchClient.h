@@ -3,6 +3,7 @@
 // A client session of a benchmark, pointed at a running application server.
 
 #include "DataSetHelpers.h"
+#include "DemoSeed.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
@@ -29,6 +30,12 @@ inline void StartClient(const QString &AFolder, quint16 APort, const QList<int> 
                            << "\r\nServerFingerprint=" << AFingerprint << "\r\n[Settings]\r\nStoreID=1\r\nWorkstation=BENCH\r\n";
     }
     TGlobal::Initialization({ini, AFolder + QStringLiteral("/Log")});
+    // The server's login step, as the login window does it, with the demo password of user 1.
+    RemoteConnection->Open();
+    const TWireLoginReply login =
+        RemoteConnection->SQLConnection()->Login(QStringLiteral("ADMIN"), TDemoSeed::DemoUsers().first().Password);
+    RemoteConnection->Close();
+    Session->SetSessionToken(login.Session);
     Session->User.ID = 1;
     Session->User.Login = QStringLiteral("ADMIN");
     for (int id : APermissions) {

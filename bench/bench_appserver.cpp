@@ -12,6 +12,8 @@
 #include "DemoSeed.h"
 #include "LocalServerMethods.h"
 #include "SQLConnection.h"
+#include "SessionStore.h"
+#include "SqliteDatabase.h"
 #include "SqlDialect.h"
 #include "Util.h"
 
@@ -130,8 +132,13 @@ int main(int argc, char *argv[]) {
     options.Port = 0;
     TAppServer server(options);
     server.Start();
+    const QString sessionToken = [&] {
+        TSqliteDatabase db(database);
+        return TSessionStore(db).Create(1, 1, QStringLiteral("BENCH")).Token;
+    }();
     const auto connect = [&]() {
         auto connection = std::make_unique<TSQLConnection>();
+        connection->SetSessionToken(sessionToken);
         connection->SetParam("StoreID", "1");
         connection->SetParam("UserID", "1");
         connection->SetParam("HostName", "127.0.0.1");

@@ -13,6 +13,7 @@
 #include "DemoSeed.h"
 #include "ReportDataSetAdapter.h"
 #include "RemoteConnection.h"
+#include "SessionStore.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
 
@@ -130,9 +131,14 @@ int main(int argc, char *argv[])
     TDataModuleReport::TEnvironment environment;
     environment.StoreID = 1;
     environment.Machine = TSqliteDatabase(file).Scalar(QStringLiteral("SELECT MIN(Name) FROM Workstation WHERE StoreID=1")).ToString();
-    environment.NewConnection = [ini, environment] {
-        return std::make_unique<TRemoteConnection>(TConfigurationIni(ini),
-                                                   TConnectionIdentity{environment.StoreID, environment.Machine, 1});
+    const QString sessionToken = [&] {
+        TSqliteDatabase db(file);
+        return TSessionStore(db).Create(1, environment.StoreID, environment.Machine).Token;
+    }();
+    environment.NewConnection = [ini, environment, sessionToken] {
+        return std::make_unique<TRemoteConnection>(
+            TConfigurationIni(ini), TConnectionIdentity{environment.StoreID, environment.Machine, 1,
+                                                        [sessionToken] { return sessionToken; }});
     };
 
     // The template's report part, to time layout and PDF writing on the datasets a print left filled.

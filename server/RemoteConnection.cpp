@@ -14,7 +14,8 @@ const QStringList TRemoteConnection::PropertyOrder{
 
 TRemoteConnection::TRemoteConnection(const TConfigurationIni &AConfiguration,
                                      const TConnectionIdentity &AIdentity)
-    : FSQLConnection(std::make_unique<TSQLConnection>()), FConfiguration(AConfiguration) {
+    : FSQLConnection(std::make_unique<TSQLConnection>()), FConfiguration(AConfiguration),
+      FSessionToken(AIdentity.SessionToken) {
     TSQLConnection &c = *FSQLConnection;
     // The server never gets to ask the user for credentials: the login is the program's own.
     c.SetParam(QStringLiteral("LoginPrompt"), QStringLiteral("False"));
@@ -56,6 +57,9 @@ void TRemoteConnection::ReloadParams() {
 }
 
 void TRemoteConnection::Open() {
+    if (!FSQLConnection->Connected()) {
+        FSQLConnection->SetSessionToken(FSessionToken ? FSessionToken() : QString());
+    }
     FSQLConnection->Open();
     // A new proxy per opening: its prepared commands belong to this connection only.
     FServer.reset();

@@ -6,6 +6,7 @@
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <functional>
 #include <memory>
 
 /// The values of the session that travel with a connection, for the server.
@@ -13,12 +14,16 @@ struct TConnectionIdentity {
     int StoreID = 0;
     QString Machine;
     int UserID = 0;
+    /// Gives the session token to present; asked at every `Open` (from whatever thread opens), so a
+    /// connection made before the login carries the token of the latest login. Empty: no token.
+    std::function<QString()> SessionToken = {};
 };
 
 /// A connection to the application server and, while it is open, its server-method proxy.
 ///
 /// The constructor sets the connection's property list from fixed values, the caller's identity (taken
-/// once: later changes of the session do not reach an existing connection) and the configuration file.
+/// once: later changes of the session do not reach an existing connection, except its token, which is
+/// read at every `Open`) and the configuration file.
 /// `Open` connects and creates a fresh proxy, `Close` disconnects and frees it. `Lock`/`Unlock` are a
 /// re-entrant monitor that serialises the users of a shared connection.
 class TRemoteConnection {
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<TSQLConnection> FSQLConnection;
     bool FActive = false;
     TConfigurationIni FConfiguration;
+    std::function<QString()> FSessionToken;
     QRecursiveMutex FMonitor;
 };
 

@@ -72,6 +72,7 @@ void TSQLConnection::Open() {
     TWireHello hello;
     hello.Version = TWireProtocol::Version;
     hello.Properties = FParams;
+    hello.Session = FSessionToken;
     TWireHelloReply reply;
     try {
         const int remaining = static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
@@ -104,6 +105,7 @@ void TSQLConnection::Open() {
         TWireProtocol::CheckVersion(reply.Version);
     }
     FServerName = reply.ServerName;
+    FAuthenticated = reply.Authenticated;
     FChannel = std::make_shared<TServerChannel>(std::move(socket), requestTimeout, FMaxFrameSize);
 }
 
@@ -114,6 +116,19 @@ void TSQLConnection::Close() {
         FChannel.reset();
     }
     FServerName.clear();
+    FAuthenticated = false;
+}
+
+TWireLoginReply TSQLConnection::Login(const QString &ALogin, const QString &APassword) {
+    if (!Connected()) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    const TWireLoginReply reply = FChannel->Login({ALogin, APassword});
+    FAuthenticated = reply.Outcome == QLatin1String(TWireProtocol::LoginOk);
+    if (FAuthenticated) {
+        FSessionToken = reply.Session;
+    }
+    return reply;
 }
 
 bool TSQLConnection::Connected() const {

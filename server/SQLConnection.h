@@ -51,6 +51,19 @@ public:
     /// The server's name and version from its hello reply (empty when closed).
     const QString &ServerName() const { return FServerName; }
 
+    /// The session token that `Open` presents in the hello (empty: none). Changing it affects the next
+    /// `Open`, not an open connection.
+    void SetSessionToken(const QString &AToken) { FSessionToken = AToken; }
+    const QString &SessionToken() const { return FSessionToken; }
+    /// True while the connection acts as a logged-in user: the hello's token was valid or a login on
+    /// this connection succeeded.
+    bool Authenticated() const { return Connected() && FAuthenticated; }
+
+    /// Logs in on the open connection and returns the server's verdict. On "ok" the connection is
+    /// authenticated and `SessionToken` becomes the new session's token; any other outcome leaves the
+    /// connection unauthenticated. Raises `EConnectionError` when the connection is closed or lost.
+    TWireLoginReply Login(const QString &ALogin, const QString &APassword);
+
     /// How the server is recognised (its certificate, a CA or a fingerprint); never sent to the server.
     void SetServerTrust(const TServerTrust &ATrust) { FServerTrust = ATrust; }
     const TServerTrust &ServerTrust() const { return FServerTrust; }
@@ -65,5 +78,7 @@ private:
     std::shared_ptr<TServerChannel> FChannel;
     TServerTrust FServerTrust;
     QString FServerName;
+    QString FSessionToken;
+    bool FAuthenticated = false;
     qint64 FMaxFrameSize = TWireProtocol::DefaultMaxFrameSize;
 };

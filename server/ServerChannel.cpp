@@ -68,6 +68,42 @@ TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireVal
     }
 }
 
+TWireLoginReply TServerChannel::Login(const TWireLogin &ALogin) {
+    if (!IsConnected()) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    const TWireMessage message = Exchange(TWireProtocol::Encode(ALogin), QStringLiteral("the login"));
+    const auto *reply = std::get_if<TWireLoginReply>(&message);
+    if (!reply) {
+        Disconnect();
+        throw EWireProtocolError(
+            QStringLiteral("The server sent another message where a login reply was expected"));
+    }
+    return *reply;
+}
+
+TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString &AWhat) {
+    try {
+        const QDeadlineTimer deadline =
+            FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
+        TWireProtocol::WriteFrame(*FSocket, APayload, FTimeoutMs, FMaxFrameSize);
+        const int remaining =
+            FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
+        return TWireProtocol::Decode(TWireProtocol::ReadFrame(*FSocket, remaining, FMaxFrameSize));
+    } catch (const EConnectionTimeout &) {
+        Disconnect();
+        throw EConnectionTimeout(QStringLiteral("The application server did not answer %1 within %2 ms")
+                                     .arg(AWhat)
+                                     .arg(FTimeoutMs));
+    } catch (const EConnectionError &) {
+        Disconnect();
+        throw;
+    } catch (const EWireProtocolError &) {
+        Disconnect();
+        throw;
+    }
+}
+
 TServerCommand::TServerCommand(std::shared_ptr<TServerChannel> AChannel) : FChannel(std::move(AChannel)) {}
 
 void TServerCommand::SetText(const QString &AText) {

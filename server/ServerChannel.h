@@ -34,11 +34,18 @@ public:
     /// declared kind raises `EWireProtocolError` before anything is sent and leaves the channel open.
     TWireReply Execute(const QString &ACommand, const QList<TWireValue> &AParams);
 
+    /// Sends a login and returns the server's verdict, with the same time-out and failure handling as
+    /// `Execute`.
+    TWireLoginReply Login(const TWireLogin &ALogin);
+
     /// Number of commands prepared on this channel (diagnostics and tests).
     int PreparedCommands() const { return FPreparedCommands; }
     void CountPrepared() { ++FPreparedCommands; }
 
 private:
+    /// Writes one message and reads the answer, closing the channel on a transport or protocol failure.
+    TWireMessage Exchange(const QByteArray &APayload, const QString &AWhat);
+
     std::unique_ptr<QTcpSocket> FSocket;
     int FTimeoutMs;
     qint64 FMaxFrameSize;

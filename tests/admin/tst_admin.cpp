@@ -2,6 +2,7 @@
 #include "AppServer.h"
 #include "CryptoServices.h"
 #include "FormatSettings.h"
+#include "SqliteDatabase.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -183,6 +184,79 @@ private slots:
                                                                        : QStringList{address} + trust));
         QCOMPARE(r.Status, status);
         QVERIFY2((r.Out + r.Err).contains(message), qPrintable(r.Out + r.Err));
+    }
+
+    // Commands that reach a server log in first: --login names the user, KOLM_PASSWORD gives the password.
+    void serverCommandsLogIn_data() {
+        QTest::addColumn<QStringList>("args"); // "%address" stands for the server's
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("query keeps its output")
+            << QStringList{"query", "%address", "SELECT Login, Name FROM [User] ORDER BY ID", "--login", "admin"}
+            << "Clave2024" << 0 << "Login\tName\nADMIN\tAdministrador\nCONTADOR\tContador\nBAJA\tBaja\n" << "";
+        QTest::newRow("users with their roles, never a password")
+            << QStringList{"users", "%address", "--login", "ADMIN"} << "Clave2024" << 0
+            << "Login\tName\tActive\tRoles\nADMIN\tAdministrador\tyes\tstore 1: Administrador; store 2: "
+               "Administrador\nCONTADOR\tContador\tno\tstore 1: Contador\n"
+            << "";
+        QTest::newRow("wrong password") << QStringList{"users", "%address", "--login", "ADMIN"} << "clave2024" << 1
+                                        << "" << "Login of ADMIN refused: wrong password";
+        QTest::newRow("inactive user") << QStringList{"query", "%address", "SELECT 1 AS X", "--login", "CONTADOR"}
+                                       << "Clave2024" << 1 << "" << "the user is inactive";
+        QTest::newRow("no login") << QStringList{"query", "%address", "SELECT 1 AS X"} << "Clave2024" << 2 << ""
+                                  << "--login LOGIN is required";
+        QTest::newRow("ping needs none") << QStringList{"ping", "%address"} << "" << 0 << "answered" << "";
+    }
+
+    void serverCommandsLogIn() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        TAppServerOptions options;
+        options.DatabaseFile = dir.filePath("admin.db");
+        options.Port = 0;
+        options.Workers = 1;
+        TAppServer server(options);
+        server.Start();
+        {
+            TSqliteDatabase db(options.DatabaseFile);
+            const Variant stored(TCryptoServices::Encrypt("Clave2024"));
+            db.Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
+                    " (1, 'U1', 'ADMIN', 'Administrador', ?, 1, 1), (2, 'U2', 'CONTADOR', 'Contador', ?, 0, 1),"
+                    " (3, 'U3', 'BAJA', 'Baja', ?, 1, 2)",
+                    {stored, stored, stored});
+            db.Exec("INSERT INTO Role (ID, UUID, Name, RecordStatusID) VALUES (1, 'R1', 'Administrador', 1),"
+                    " (2, 'R2', 'Contador', 1)");
+            db.Exec("INSERT INTO UserRole (ID, UUID, UserID, StoreID, RoleID, RecordStatusID) VALUES"
+                    " (1, 'UR1', 1, 2, 1, 1), (2, 'UR2', 1, 1, 1, 1), (3, 'UR3', 2, 1, 2, 1)");
+        }
+        args.replaceInStrings("%address", QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+        args << "--fingerprint" << server.CertificateFingerprint();
+        qputenv("KOLM_PASSWORD", password.toUtf8());
+        const TResult r = RunAdmin(args);
+        qunsetenv("KOLM_PASSWORD");
+        QCOMPARE(r.Status, status);
+        QVERIFY2(status == 0 ? r.Out.contains(out) && (args.first() == "ping" || r.Out == out) : r.Out.isEmpty(),
+                 qPrintable(r.Out));
+        QVERIFY2(r.Err.contains(err), qPrintable(r.Err));
+        QVERIFY(!r.Out.contains(TCryptoServices::Encrypt("Clave2024").left(8)) && !r.Out.contains("Clave2024"));
+    }
+
+    void withoutPasswordNorTerminalTheToolRefuses() {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("KOLM_PASSWORD");
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(KOLM_ADMIN_EXE),
+                   {"users", "127.0.0.1:1", "--login", "ADMIN", "--fingerprint", QString(64, 'a')});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(tool.readAllStandardError().contains("set KOLM_PASSWORD"));
     }
 
     void toolProcessReportsStatusAndOutput() {

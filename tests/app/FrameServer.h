@@ -5,6 +5,7 @@
 #include "AppServer.h"
 #include "DemoSeed.h"
 #include "Global.h"
+#include "SessionStore.h"
 #include "SqliteDatabase.h"
 
 #include <QFile>
@@ -50,6 +51,19 @@ public:
                        .toUtf8());
         file.close();
         TGlobal::Initialization({ini, FDir.filePath(QStringLiteral("Log"))});
+        if (APort < 0) {
+            SignIn(1, AStoreID);
+        }
+    }
+
+    /// Gives the client's session a server session of the user (user 1 is added when the database has
+    /// none, as in the empty store), as a login would; the session's other fields are left alone.
+    void SignIn(int AUserID, int AStoreID = 1)
+    {
+        TSqliteDatabase db(FDbFile);
+        db.Exec(QStringLiteral("INSERT OR IGNORE INTO [User] (ID, UUID, Login, Name, Active, RecordStatusID)"
+                               " VALUES (1, 'U-FRAME', 'ADMIN', 'Administrador', 1, 1)"));
+        Session->SetSessionToken(TSessionStore(db).Create(AUserID, AStoreID, QStringLiteral("PRUEBAS")).Token);
     }
 
     /// A loopback port that nobody listens on.

@@ -53,6 +53,7 @@ private slots:
     void unreachableServerIsAnError();
     void reloginAfterInactivity();
     void closingTheLoginWindowReopensIt();
+    void refusedSessionLeadsToTheLogin();
 
 private:
     std::unique_ptr<TFrameServer> FServer;
@@ -188,6 +189,8 @@ void TestFormLogin::reloginAfterInactivity()
     }
     QTRY_VERIFY(!main.ActionsSuspended());
     const QString uuid = Session->UUID();
+    const QString token = Session->SessionToken();
+    QCOMPARE(token.size(), 64);
     Session->UpdateActivity();
 
     // 299 whole seconds of idleness: a key press asks nothing.
@@ -223,6 +226,52 @@ void TestFormLogin::reloginAfterInactivity()
     QCOMPARE(Session->UUID(), uuid);
     QCOMPARE(Session->User.Login, QStringLiteral("ADMIN"));
     QCOMPARE(Session->LastActivity(), FNow);
+    // The re-login renewed the server session; the wrong password in between did not.
+    QCOMPARE(Session->SessionToken().size(), 64);
+    QVERIFY(Session->SessionToken() != token);
+}
+
+// A call refused because the server no longer knows the session shows the refusal and asks for the
+// password of the same user; after that the same operation works again.
+void TestFormLogin::refusedSessionLeadsToTheLogin()
+{
+    TScriptedDialogService dialogs;
+    TFormPhysical main;
+    {
+        TFormLogin form(&main);
+        Fill(form, QStringLiteral("contador"), QStringLiteral("Conteo2024"));
+        form.cxButton_LogginClick();
+    }
+    QTRY_VERIFY(!main.ActionsSuspended());
+    QTRY_VERIFY(main.List()->Active());
+    const QString uuid = Session->UUID();
+    FServer->Exec(QStringLiteral("DELETE FROM UserSession"));
+
+    QStringList seen;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+        auto *form = qobject_cast<TFormLogin *>(QApplication::activeModalWidget());
+        if (!form) {
+            return;
+        }
+        seen << QStringLiteral("%1|%2").arg(form->LoginEdit()->text()).arg(form->LoginEdit()->isEnabled());
+        form->PasswordEdit()->setText(QStringLiteral("Conteo2024"));
+        form->cxButton_LogginClick();
+    });
+    driver.start(20);
+    main.ActionSearch()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 10000);
+    QTRY_VERIFY(!Session->InLogin());
+    driver.stop();
+    QCOMPARE(dialogs.Messages().first().Text,
+             QStringLiteral("La sesión no es válida o ha expirado; vuelva a iniciar sesión"));
+    QCOMPARE(seen.first(), QStringLiteral("CONTADOR|0"));
+    QCOMPARE(Session->UUID(), uuid);
+    const int messages = dialogs.Messages().size();
+    main.ActionSearch()->trigger();
+    QTest::qWait(100);
+    QCOMPARE(dialogs.Messages().size(), messages);
+    QVERIFY(main.List()->Active());
 }
 
 void TestFormLogin::closingTheLoginWindowReopensIt()

@@ -104,15 +104,18 @@ private slots:
         connection.Open();
         TKOLMLocalServerMethodsClient methods(connection.DBXConnection());
 
-        TClientDataSet user;
-        user.SetData(
-            methods.POS_GetUsers(Variant::Null(), QString("[User].Login='%1'").arg(login)).ToBytes());
-        QCOMPARE(user.RecordCount(), 1);
+        // The documented password is the one the server accepts (an inactive user is told so); the rest
+        // is read as the administrator.
         const QList<TDemoSeed::TDemoUser> users = TDemoSeed::DemoUsers();
         const auto documented =
             std::find_if(users.begin(), users.end(),
                          [&](const TDemoSeed::TDemoUser &AUser) { return AUser.Login == login; });
-        QCOMPARE(TCryptoServices::Decrypt(user.FieldByName("Password")->AsString()), documented->Password);
+        QCOMPARE(connection.Login(login, documented->Password).Outcome, QString(active == 1 ? "ok" : "inactive"));
+        QCOMPARE(connection.Login("ADMIN", users.first().Password).Outcome, QString("ok"));
+        TClientDataSet user;
+        user.SetData(
+            methods.POS_GetUsers(Variant::Null(), QString("[User].Login='%1'").arg(login)).ToBytes());
+        QCOMPARE(user.RecordCount(), 1);
         QCOMPARE(user.FieldByName("Active")->AsInteger(), active);
 
         TClientDataSet role;

@@ -7,6 +7,7 @@
 #include "FormPhysicalEdit.h"
 #include "LookupComboBox.h"
 #include "Global.h"
+#include "SessionStore.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
 
@@ -49,6 +50,8 @@ TInventoryFixture::TInventoryFixture() {
     file.close();
     TGlobal::Initialization({ini, FDir.filePath(QStringLiteral("Log"))});
     Session->User.ID = UserID;
+    // Logged in: the session that a login would have opened on the server.
+    Session->SetSessionToken(TSessionStore(*FDb).Create(UserID, StoreID, QStringLiteral("CAJA1")).Token);
     Session->User.Login = QStringLiteral("ADMIN");
     Session->User.Name = QStringLiteral("Administrador");
     SetPermissions();

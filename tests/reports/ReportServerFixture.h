@@ -2,8 +2,10 @@
 
 #include "AppServer.h"
 #include "ConfigurationIni.h"
+#include "CryptoServices.h"
 #include "DataModuleReport.h"
 #include "RemoteConnection.h"
+#include "SessionStore.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
 
@@ -17,6 +19,8 @@ class TReportServerFixture {
 public:
     static constexpr int StoreID = 1;
     static inline const QString Machine = QStringLiteral("INVENTARIO01");
+    /// The password of user 1 "ADMIN" (the demo's, when the demo seeds the database).
+    static inline const QString AdminPassword = QStringLiteral("Admin2024");
 
     /// Starts the server; `ASeed` prepares the database file before (for example the demo seed).
     explicit TReportServerFixture(const std::function<void(const QString &)> &ASeed = {})
@@ -31,6 +35,14 @@ public:
         options.Workers = 2;
         FServer = std::make_unique<TAppServer>(options);
         FServer->Start();
+        {
+            // Printing runs logged in as user 1 (the demo's ADMIN, or one of the fixture's own).
+            TSqliteDatabase db(FDatabase);
+            db.Exec(QStringLiteral("INSERT OR IGNORE INTO [User] (ID, UUID, Login, Name, Password, Active, "
+                                   "RecordStatusID) VALUES (1, 'U-REPORTS', 'ADMIN', 'Administrador', ?, 1, 1)"),
+                    {TCryptoServices::Encrypt(AdminPassword)});
+            FSessionToken = TSessionStore(db).Create(1, StoreID, Machine).Token;
+        }
         FIni = FDir.filePath(QStringLiteral("Kolm.Inventory.ini"));
         QFile ini(FIni);
         if (ini.open(QIODevice::WriteOnly)) {
@@ -67,8 +79,9 @@ public:
         environment.Machine = Machine;
         environment.NewConnection = [this] {
             ++ConnectionsMade;
-            return std::make_unique<TRemoteConnection>(TConfigurationIni(FIni),
-                                                       TConnectionIdentity{StoreID, Machine, 1});
+            const QString token = FSessionToken;
+            return std::make_unique<TRemoteConnection>(
+                TConfigurationIni(FIni), TConnectionIdentity{StoreID, Machine, 1, [token] { return token; }});
         };
         return environment;
     }
@@ -79,5 +92,6 @@ private:
     QTemporaryDir FDir;
     QString FDatabase;
     QString FIni;
+    QString FSessionToken;
     std::unique_ptr<TAppServer> FServer;
 };

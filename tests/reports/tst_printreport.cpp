@@ -21,6 +21,9 @@ private:
     static TRun Run(const QStringList &AArgs)
     {
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KOLM_PASSWORD"), TReportServerFixture::AdminPassword);
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral(KOLM_ADMIN_EXE), QStringList{QStringLiteral("print-report")} + AArgs);
         TRun run;
         if (process.waitForFinished(60000)) {
@@ -52,13 +55,14 @@ private slots:
     void writesThePdf()
     {
         const QString output = FDir.filePath(QStringLiteral("lote.pdf"));
-        TRun run = Run({"1", TReportServerFixture::Machine, "1", output, "@Key", "Z9", "--ini", FServer->IniFile()});
+        TRun run = Run({"1", TReportServerFixture::Machine, "1", output, "@Key", "Z9", "--ini", FServer->IniFile(), "--login", "admin"});
         QVERIFY2(run.Status == 0, qPrintable(run.Err));
         QVERIFY(run.Out.contains(QStringLiteral(" bytes")));
         QVERIFY(PdfText(ReadFile(output)).contains(QStringLiteral("valor=Z9 ORIGINAL")));
 
         run = Run({"1", TReportServerFixture::Machine, "1", output, "@Key", "Z8", "--reprint", "--host", "127.0.0.1",
-                   "--port", QString::number(FServer->Port()), "--fingerprint", FServer->Fingerprint()});
+                   "--port", QString::number(FServer->Port()), "--fingerprint", FServer->Fingerprint(), "--login",
+                   "ADMIN"});
         QVERIFY2(run.Status == 0, qPrintable(run.Err));
         QVERIFY(PdfText(ReadFile(output)).contains(QStringLiteral("valor=Z8 REIMPRESIÓN")));
     }
@@ -70,7 +74,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("contenido anterior");
         file.close();
-        const TRun run = Run({"1", TReportServerFixture::Machine, "999", output, "--ini", FServer->IniFile()});
+        const TRun run = Run({"1", TReportServerFixture::Machine, "999", output, "--ini", FServer->IniFile(), "--login", "ADMIN"});
         QCOMPARE(run.Status, 1);
         QVERIFY2(run.Err.contains(QStringLiteral("no template of report type 999")), qPrintable(run.Err));
         QCOMPARE(ReadFile(output), QByteArray("contenido anterior"));
@@ -85,6 +89,10 @@ private slots:
         QTest::newRow("store not a number") << QStringList{"uno", "X", "84", "o.pdf"} << "store \"uno\" is not an integer";
         QTest::newRow("host without port") << QStringList{"1", "X", "84", "o.pdf", "--host", "h"} << "go together";
         QTest::newRow("unknown option") << QStringList{"1", "X", "84", "o.pdf", "--fast"} << "unknown option --fast";
+        QTest::newRow("without a login") << QStringList{"1", "X", "84", "o.pdf"}
+                                         << "--login LOGIN is required";
+        QTest::newRow("login without its value") << QStringList{"1", "X", "84", "o.pdf", "--login"}
+                                                 << "--login needs the user's login";
     }
 
     void badArguments()

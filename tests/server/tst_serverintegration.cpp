@@ -29,7 +29,13 @@ class TestServerIntegration : public QObject {
         file.write("[Connection]\r\nHostName=127.0.0.1\r\nPort=" + QByteArray::number(FServer->Port()) +
                    "\r\nServerFingerprint=" + FServer->CertificateFingerprint().toLatin1() + "\r\n");
         file.close();
-        return std::make_unique<TRemoteConnection>(TConfigurationIni(name), AIdentity);
+        // Logged in as the identity's user (ADMIN when it names none), unless the test brings its token.
+        TConnectionIdentity identity = AIdentity;
+        if (!identity.SessionToken) {
+            const QString token = FFixture->SessionToken(identity.StoreID, identity.UserID ? identity.UserID : 1);
+            identity.SessionToken = [token] { return token; };
+        }
+        return std::make_unique<TRemoteConnection>(TConfigurationIni(name), identity);
     }
 
     QStringList Log() {
@@ -141,7 +147,7 @@ private slots:
         const std::unique_ptr<QSslSocket> encrypted =
             TServerTrust({}, FServer->CertificateFingerprint()).Connect("127.0.0.1", FServer->Port(), 5000);
         QTcpSocket &socket = *encrypted;
-        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}}),
+        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}, {}}),
                                   5000);
         const auto reply =
             std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000)));

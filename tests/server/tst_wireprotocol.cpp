@@ -111,17 +111,79 @@ private slots:
                             {"StoreID", "0"},
                             {"HostName", "127.0.0.1"},
                             {"Machine", "CAJA 1 – ñ"}};
+        hello.Session = QString(64, u'a');
         const auto back = std::get<TWireHello>(TWireProtocol::Decode(TWireProtocol::Encode(hello)));
         QCOMPARE(back.Version, TWireProtocol::Version);
         QCOMPARE(back.Properties, hello.Properties);
+        QCOMPARE(back.Session, hello.Session);
+        hello.Session.clear();
+        QVERIFY(std::get<TWireHello>(TWireProtocol::Decode(TWireProtocol::Encode(hello))).Session.isEmpty());
 
-        TWireHelloReply refused{TWireProtocol::Version, "kolm-appserver", "Unsupported protocol version 9"};
+        TWireHelloReply refused{TWireProtocol::Version, "kolm-appserver", "Unsupported protocol version 9", false};
         const auto reply = std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::Encode(refused)));
         QCOMPARE(reply.ErrorText, refused.ErrorText);
         QCOMPARE(reply.ServerName, refused.ServerName);
+        QVERIFY(!reply.Authenticated);
         const auto accepted = std::get<TWireHelloReply>(
-            TWireProtocol::Decode(TWireProtocol::Encode(TWireHelloReply{1, "s", {}})));
+            TWireProtocol::Decode(TWireProtocol::Encode(TWireHelloReply{1, "s", {}, true})));
         QVERIFY(accepted.ErrorText.isEmpty());
+        QVERIFY(accepted.Authenticated);
+    }
+
+    void loginMessagesRoundTrip_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("carriesSession");
+        QTest::newRow("ok") << "ok" << true;
+        QTest::newRow("unknown user") << "unknown-user" << false;
+        QTest::newRow("wrong password") << "wrong-password" << false;
+        QTest::newRow("inactive") << "inactive" << false;
+    }
+
+    void loginMessagesRoundTrip() {
+        QFETCH(QString, outcome);
+        QFETCH(bool, carriesSession);
+        const TWireLogin login{QStringLiteral("ADMIN ñ"), QStringLiteral(" pass\u20ac ")};
+        const auto backLogin = std::get<TWireLogin>(TWireProtocol::Decode(TWireProtocol::Encode(login)));
+        QCOMPARE(backLogin.Login, login.Login);
+        QCOMPARE(backLogin.Password, login.Password);
+
+        // The user, token and expiry travel only with "ok", whatever the sender filled in.
+        const TWireLoginReply reply{outcome, 7, QString(64, u'f'), QStringLiteral("2026-12-13T18:00:00Z")};
+        const auto back = std::get<TWireLoginReply>(TWireProtocol::Decode(TWireProtocol::Encode(reply)));
+        QCOMPARE(back.Outcome, outcome);
+        QCOMPARE(back.UserID, carriesSession ? 7 : 0);
+        QCOMPARE(back.Session, carriesSession ? reply.Session : QString());
+        QCOMPARE(back.Expires, carriesSession ? reply.Expires : QString());
+    }
+
+    void malformedLoginMessagesAreRefused_data() {
+        QTest::addColumn<QByteArray>("payload");
+        const auto map = [](std::initializer_list<std::pair<QString, QCborValue>> AItems) {
+            QCborMap m;
+            for (const auto &[key, value] : AItems) {
+                m.insert(key, value);
+            }
+            return QCborValue(m).toCbor();
+        };
+        QTest::newRow("login without password") << map({{"msg", "login"}, {"login", "ADMIN"}});
+        QTest::newRow("login name not a text") << map({{"msg", "login"}, {"login", 5}, {"password", "x"}});
+        QTest::newRow("ok without token")
+            << map({{"msg", "login-reply"}, {"outcome", "ok"}, {"userID", 1}, {"expires", "2026-01-01T00:00:00Z"}});
+        QTest::newRow("ok with user 0") << map({{"msg", "login-reply"},
+                                                {"outcome", "ok"},
+                                                {"userID", 0},
+                                                {"session", "x"},
+                                                {"expires", "2026-01-01T00:00:00Z"}});
+        QTest::newRow("authenticated not a Boolean")
+            << map({{"msg", "hello-reply"}, {"version", 2}, {"authenticated", "yes"}});
+        QTest::newRow("session not a text")
+            << map({{"msg", "hello"}, {"protocol", "kolm-rpc"}, {"version", 2}, {"properties", QCborArray()},
+                    {"session", 12}});
+    }
+
+    void malformedLoginMessagesAreRefused() {
+        QFETCH(QByteArray, payload);
+        QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Decode(payload));
     }
 
     void replyCarriesResultOrErrorVerbatim() {
@@ -249,9 +311,11 @@ private slots:
         reply.ID = 9;
         reply.HasResult = true;
         reply.Result = {TWireKind::OleVariant, Variant(QByteArray(300, '\x7f'))};
-        TWireHello hello{TWireProtocol::Version, {{"StoreID", "1"}, {"Machine", "CAJA"}}};
+        TWireHello hello{TWireProtocol::Version, {{"StoreID", "1"}, {"Machine", "CAJA"}}, QString(64, u'0')};
+        const TWireLoginReply loginReply{"ok", 3, QString(64, u'1'), "2026-12-13T18:00:00Z"};
         const QList<QByteArray> seeds{TWireProtocol::Encode(request), TWireProtocol::Encode(reply),
-                                      TWireProtocol::Encode(hello)};
+                                      TWireProtocol::Encode(hello), TWireProtocol::Encode(TWireLogin{"ADMIN", "x"}),
+                                      TWireProtocol::Encode(loginReply)};
 
         QRandomGenerator random(20241212);
         int decoded = 0;
