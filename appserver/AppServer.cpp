@@ -1,5 +1,6 @@
 #include "AppServer.h"
 
+#include "AppServerLog.h"
 #include "AppServerStorage.h"
 #include "LoginService.h"
 #include "LoginThrottle.h"
@@ -248,7 +249,9 @@ struct TAppServer::TImpl {
         QStringList properties;
         int claimedUserID = 0;
         for (const auto &property : hello->Properties) {
-            properties << property.first + QLatin1Char('=') + property.second;
+            // Whatever the peer sent, each name and value is escaped and capped (TAppServerLog::Value).
+            properties << TAppServerLog::Value(property.first, 40) + QLatin1Char('=') +
+                              TAppServerLog::Value(property.second);
             if (property.first == QLatin1String("StoreID")) {
                 ACaller.StoreID = property.second.toInt();
             } else if (property.first == QLatin1String("Machine")) {
@@ -337,10 +340,12 @@ struct TAppServer::TImpl {
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         QString line = QStringLiteral("[%1] %2 %3 ms")
                            .arg(AID)
-                           .arg(ARequest.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix))))
+                           .arg(TAppServerLog::Value(
+                               ARequest.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix))), 80))
                            .arg(elapsed, 0, 'f', 3);
         if (reply.IsError) {
-            line += QStringLiteral(" error %1: %2").arg(reply.ErrorClassName, reply.ErrorText);
+            line += QStringLiteral(" error %1: %2")
+                        .arg(reply.ErrorClassName, TAppServerLog::Value(reply.ErrorText, 1000));
         }
         Log(line);
         QByteArray payload = TWireProtocol::Encode(reply);
