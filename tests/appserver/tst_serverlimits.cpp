@@ -2,9 +2,11 @@
 // functions, writers waiting their turn, a log that takes anything a peer sends, and a stop signal during a
 // runaway statement.
 
+#include "AppServerFixture.h"
 #include "AppServerLog.h"
 #include "BusinessRule.h"
 #include "LocalServerMethods.h"
+#include "RemoteErrors.h"
 #include "SQLConnection.h"
 #include "ServerTrust.h"
 #include "SqlDialect.h"
@@ -306,6 +308,72 @@ private slots:
         QCOMPARE(message, TSqliteDatabase::WriterBusyText());
         QVERIFY(!message.contains("locked"));
         QCOMPARE(FDb->Scalar("SELECT COUNT(*) FROM T").ToInt(), 0);
+    }
+
+    // A save sent to the server while another connection holds the write lock: it waits and is stored once
+    // the lock goes, or, held past the write-wait limit, gets the business-rule text (never SQLite's own
+    // "database is locked") and the connection keeps serving.
+    void saveThroughTheServerWaitsForALongWrite_data() {
+        QTest::addColumn<int>("waitLimitMs");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("lock released while the save waits")
+            << TSqliteDatabase::DefaultWriteWaitLimitMs << true;
+        QTest::newRow("lock held past the limit") << 300 << false;
+    }
+
+    void saveThroughTheServerWaitsForALongWrite() {
+        QFETCH(int, waitLimitMs);
+        QFETCH(bool, released);
+        TAppServerFixture fixture;
+        auto connection = fixture.Connect();
+        TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
+        const QList<TAppServerFixture::TColumn> columns{{"UUID", ftWideString, 36},
+                                                        {"Description", ftWideString, 100},
+                                                        {"StoreID", ftInteger},
+                                                        {"WarehouseID", ftInteger},
+                                                        {"PhysicalInventoryType", ftInteger},
+                                                        {"DocumentDate", ftDateTime},
+                                                        {"DocumentStatusID", ftInteger},
+                                                        {"RecordStatusID", ftInteger}};
+        const QString document = TAppServerFixture::Document(
+            {{"PhysicalInventory",
+              TAppServerFixture::PacketHex(columns, {{"PI-WAIT", "CONTEO", 1, 1, 1,
+                                                      Variant::FromDateTime(DateTimeUtil::Now()), 3, 1}})}});
+        TSqliteDatabase::SetWriteWaitLimit(waitLimitMs);
+
+        auto writer = std::make_unique<TSqliteDatabase>(fixture.Database());
+        writer->Exec("BEGIN IMMEDIATE");
+        std::thread release;
+        if (released) {
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                writer->Exec("COMMIT");
+            });
+        }
+        QString error;
+        try {
+            methods.POS_SavePhysicalInventory(Variant::Null(), document);
+        } catch (const ERemoteMethodError &failure) {
+            error = failure.Message();
+        }
+        if (release.joinable()) {
+            release.join();
+        } else {
+            writer->Exec("ROLLBACK");
+        }
+        const int stored =
+            fixture.Scalar("SELECT COUNT(*) FROM PhysicalInventory WHERE UUID='PI-WAIT'").ToInt();
+        if (released) {
+            QCOMPARE(error, QString());
+            QCOMPARE(stored, 1);
+        } else {
+            QVERIFY2(error.startsWith(EBusinessRuleException::Marker()) && error.contains("sigue ocupado") &&
+                         !error.contains("locked"),
+                     qPrintable(error));
+            QCOMPARE(stored, 0);
+        }
+        methods.POS_SavePhysicalInventory(Variant::Null(), document);
+        QCOMPARE(fixture.Scalar("SELECT COUNT(*) FROM PhysicalInventory WHERE UUID='PI-WAIT'").ToInt(), 1);
     }
 
     // --- Log ----------------------------------------------------------------------------------------------
