@@ -505,6 +505,7 @@ private slots:
         QVERIFY2(exited, "kolm-appserver kept running after SIGTERM");
         QCOMPARE(server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.exitCode(), 0);
+        qInfo("the interrupted call: %s: %s", qPrintable(callErrorClass), qPrintable(callError));
         QCOMPARE(login, QString(TWireProtocol::LoginOk));
         QVERIFY(!answered);
         // The interrupted call is answered with the reason, or its connection is closed by the stop.
