@@ -1,6 +1,9 @@
 #include "FormBase.h"
 
+#include "DialogService.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +18,18 @@ bool IsSingleLineEdit(const QWidget *AWidget)
 {
     return qobject_cast<const QLineEdit *>(AWidget) || qobject_cast<const QAbstractSpinBox *>(AWidget) ||
            (qobject_cast<const QComboBox *>(AWidget) && static_cast<const QComboBox *>(AWidget)->isEditable());
+}
+
+// The editor of a grid cell: Enter in it ends the cell's edit (the grid stores the value), it does not move on.
+bool IsCellEditor(const QWidget *AWidget)
+{
+    for (const QWidget *parent = AWidget->parentWidget(); parent && !parent->isWindow();
+         parent = parent->parentWidget()) {
+        if (qobject_cast<const QAbstractItemView *>(parent)) {
+            return true;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -40,6 +55,12 @@ void TFormBase::SetOwnKeyPressHandler(QWidget *AEdit, bool AValue)
 bool TFormBase::HasOwnKeyPressHandler(const QWidget *AEdit)
 {
     return AEdit->property(OwnKeyPressProperty).toBool();
+}
+
+int TFormBase::exec()
+{
+    const TActiveWindowRestorer restorer;
+    return QDialog::exec();
 }
 
 void TFormBase::FormCreate()
@@ -74,7 +95,8 @@ bool TFormBase::FormKeyPress(QKeyEvent *AEvent)
         parent && (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent))) {
         control = parent;
     }
-    if (!IsSingleLineEdit(control) || HasOwnKeyPressHandler(control) || HasOwnKeyPressHandler(focused)) {
+    if (!IsSingleLineEdit(control) || HasOwnKeyPressHandler(control) || HasOwnKeyPressHandler(focused) ||
+        IsCellEditor(control)) {
         return false;
     }
     focusNextChild();

@@ -20,6 +20,9 @@ public:
     static void SetOwnKeyPressHandler(QWidget *AEdit, bool AValue = true);
     static bool HasOwnKeyPressHandler(const QWidget *AEdit);
 
+    /// Shows the form modally; when it closes, the window that was active before gets the activation back.
+    int exec() override;
+
 protected:
     /// Sets the font name of every text-edit control of the form to "Segoe UI".
     virtual void FormCreate();

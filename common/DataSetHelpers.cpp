@@ -193,9 +193,10 @@ void SetDefaultValues(TDataSet *ADataSet)
 
 void ApplyFilter(TDataSet *ADataSet, const QString &AFilter, const VariantList &AValues)
 {
-    // The text is formatted first so that a bad template leaves the current filter as it was.
-    const QString text = TUtil::FormatSQL(AFilter, AValues);
+    // Filtering goes off first: a template that cannot be formatted leaves the dataset unfiltered rather
+    // than still showing the rows of the previous filter.
     ADataSet->SetFiltered(false);
+    const QString text = TUtil::FormatSQL(AFilter, AValues);
     ADataSet->SetFilter(text);
     ADataSet->SetFiltered(!text.trimmed().isEmpty());
 }

@@ -344,6 +344,7 @@ bool TDataSetModel::setData(const QModelIndex &AIndex, const QVariant &AValue, i
             FDataSet->Cancel();
         }
         emit PostFailed(e.Message());
+        emit PostError(std::current_exception());
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <exception>
 #include <functional>
 
 /// Produces the text shown in a cell instead of the field's display text (a display rule).
@@ -87,6 +88,9 @@ signals:
     void CurrentRowChanged(int ARow);
     /// An edit made through the model was refused.
     void PostFailed(const QString &AMessage);
+    /// The same refusal with the exception itself, for a display that tells a user's mistake (a warning)
+    /// from a failed save (an error). Emitted right after `PostFailed`.
+    void PostError(const std::exception_ptr &AError);
 
 private:
     // Where a model row's values come from: the edit buffer (a record being inserted) or a visible record.

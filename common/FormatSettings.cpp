@@ -43,6 +43,23 @@ QString ToSystemDatePattern(const QString &AQtPattern, QChar &ASeparator)
     }
     return parts.join(u'/');
 }
+
+// The decimals of the locale's currency (2 for the peso, 0 for the yen): the digits after the decimal point
+// of one unit of money written as the locale writes it.
+int CurrencyDecimalsOf(const QLocale &ALocale, const QString &ASymbol)
+{
+    const QString one = ALocale.toCurrencyString(1.0, ASymbol);
+    const QString point = ALocale.decimalPoint();
+    const qsizetype at = one.indexOf(ALocale.toString(1));
+    if (at < 0 || point.isEmpty() || !one.mid(at + 1).startsWith(point)) {
+        return 0;
+    }
+    int digits = 0;
+    for (qsizetype i = at + 1 + point.size(); i < one.size() && one.at(i).isDigit(); ++i) {
+        ++digits;
+    }
+    return digits;
+}
 } // namespace
 
 FormatSettings FormatSettings::FromSystemLocale()
@@ -63,7 +80,7 @@ FormatSettings FormatSettings::FromLocale(const QLocale &locale)
     const bool symbolFirst = sample.startsWith(s.CurrencyString) || sample.startsWith(u'-');
     const bool spaced = sample.contains(u' ') || sample.contains(QChar(0x00A0));
     s.CurrencyFormat = (symbolFirst ? 0 : 1) + (spaced ? 2 : 0);
-    s.CurrencyDecimals = 2;
+    s.CurrencyDecimals = CurrencyDecimalsOf(locale, s.CurrencyString);
     // The C locale (no LANG set) has no real date convention: keep the day-first default of the stores.
     if (locale.language() != QLocale::C) {
         QChar dateSep;

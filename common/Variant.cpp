@@ -21,9 +21,11 @@ QString FloatToText(long double AValue)
         return AValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     }
     QString text = QString::number(static_cast<double>(AValue), 'g', 15);
-    if (text.contains(u'e')) {
-        // Large and tiny magnitudes use the "1.5E+20" form.
-        text = text.toUpper();
+    if (const qsizetype e = text.indexOf(u'e'); e >= 0) {
+        // Large and tiny magnitudes use the platform's "1.5E20" and "1E-5" forms: no plus sign, no leading
+        // zeros in the exponent.
+        const int exponent = text.mid(e + 1).toInt();
+        text = text.left(e) + u'E' + QString::number(exponent);
     }
     const QChar dec = FormatSettings::Current().DecimalSeparator;
     if (dec != u'.') {

@@ -168,6 +168,7 @@ TFormPhysicalEdit::~TFormPhysicalEdit() {
     cdsPIU->AfterPost = nullptr;
     cdsPIU->AfterScroll = nullptr;
     cdsPIUD->BeforePost = nullptr;
+    cdsPIUD->AfterPost = nullptr;
 }
 
 void TFormPhysicalEdit::Guarded(const std::function<void()> &AHandler) {
@@ -227,6 +228,19 @@ void TFormPhysicalEdit::showEvent(QShowEvent *AEvent) {
 }
 
 bool TFormPhysicalEdit::eventFilter(QObject *AWatched, QEvent *AEvent) {
+    // "Cargar desde &archivo" and the wizard's "&Atras" share Alt+A. Where lines are counted (the code field
+    // and the line grid) Alt+A loads a file: the shortcut is claimed there before the mnemonics see it.
+    if ((AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress) &&
+        (AWatched == edtCode || AWatched == cxGrid_UploadDetails)) {
+        auto *key = static_cast<QKeyEvent *>(AEvent);
+        if (key->key() == Qt::Key_A && key->modifiers() == Qt::AltModifier) {
+            AEvent->accept();
+            if (AEvent->type() == QEvent::KeyPress && Action_UploadFile->isEnabled()) {
+                Action_UploadFile->trigger();
+            }
+            return true;
+        }
+    }
     if (AEvent->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(AEvent);
         if (AWatched == edtCode && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

@@ -87,6 +87,9 @@ public:
 
     /// Reloads the uploads (newest first); with no upload left the line list and its label are emptied.
     void RefreshPhysicalInventoryUpload();
+    /// Reloads the uploads for their counted quantities ("Cantidad", kept by the server) and stays on the
+    /// current upload without reloading its lines.
+    void RefreshUploadQuantities();
     /// Reloads the lines of upload `APIU_UUID` (empty: the columns without rows).
     void RefreshPhysicalInventoryUploadDetail(const QString &APIU_UUID);
     /// Saves the current upload (one row) and reloads the uploads.

@@ -120,4 +120,5 @@ void TFormPhysicalEdit::Action_UploadFileExecute()
         }
         throw;
     }
+    RefreshUploadQuantities();
 }

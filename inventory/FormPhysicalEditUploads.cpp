@@ -4,7 +4,6 @@
 
 #include "ActivityIndicator.h"
 #include "BackgroundProcess.h"
-#include "BusinessRule.h"
 #include "DataSetHelpers.h"
 #include "DataSetModel.h"
 #include "ErrorDisplay.h"
@@ -29,6 +28,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -75,17 +76,41 @@ TGridColumn Column(const char *ACaption, const char *AField, int AWidth, const Q
     return column;
 }
 
-/// The text a refused grid edit shows: a business rule's message alone.
-QString ShownText(const QString &AMessage) {
-    const TBusinessRuleException rule = ParseBusinessRuleError(AMessage);
-    return rule.Msg.isEmpty() ? AMessage : rule.Msg;
+/// A refused grid edit goes to the error display as what it is: a missing value or a business rule as a
+/// warning, a failed save (the server or the connection) as an error.
+void ShowPostError(QObject *ASender, const std::exception_ptr &AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception &e) {
+        ApplicationEventsMainException(ASender, e);
+    }
 }
 
+/// A cell editor whose value reaches the dataset once the editor is closed: posting a row (which stores it
+/// and may reload the grid) must not destroy the editor while the grid still holds it.
+class TDeferredCommitDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget *AEditor, QAbstractItemModel *AModel,
+                      const QModelIndex &AIndex) const override {
+        const QByteArray property = AEditor->metaObject()->userProperty().name();
+        const QVariant value = AEditor->property(property.isEmpty() ? "text" : property.constData());
+        QTimer::singleShot(
+            0, AModel,
+            [model = QPointer<QAbstractItemModel>(AModel), index = QPersistentModelIndex(AIndex), value] {
+                if (model && index.isValid()) {
+                    model->setData(index, value, Qt::EditRole);
+                }
+            });
+    }
+};
+
 /// Cell editor of the upload description: upper case, at most `AMaxLength` characters.
-class TUpperCaseDelegate : public QStyledItemDelegate {
+class TUpperCaseDelegate : public TDeferredCommitDelegate {
 public:
     TUpperCaseDelegate(int AMaxLength, QObject *AParent)
-        : QStyledItemDelegate(AParent), FMaxLength(AMaxLength) {}
+        : TDeferredCommitDelegate(AParent), FMaxLength(AMaxLength) {}
 
     QWidget *createEditor(QWidget *AParent, const QStyleOptionViewItem &AOption,
                           const QModelIndex &AIndex) const override {
@@ -107,17 +132,17 @@ private:
 
 /// Cell editor of the line grid's "Lote": a line that refers to an existing serial, batch or customs record
 /// keeps that record's data, so its cell opens no editor (as "E&ditar" refuses such a line).
-class TBatchDelegate : public QStyledItemDelegate {
+class TBatchDelegate : public TDeferredCommitDelegate {
 public:
     TBatchDelegate(std::function<bool(int ARow)> AEditable, QObject *AParent)
-        : QStyledItemDelegate(AParent), FEditable(std::move(AEditable)) {}
+        : TDeferredCommitDelegate(AParent), FEditable(std::move(AEditable)) {}
 
     QWidget *createEditor(QWidget *AParent, const QStyleOptionViewItem &AOption,
                           const QModelIndex &AIndex) const override {
         if (!FEditable(AIndex.row())) {
             return nullptr;
         }
-        return QStyledItemDelegate::createEditor(AParent, AOption, AIndex);
+        return TDeferredCommitDelegate::createEditor(AParent, AOption, AIndex);
     }
 
 private:
@@ -182,9 +207,8 @@ void TFormPhysicalEdit::BuildUploadPage() {
             });
     cxGrid_Uploads->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                     QAbstractItemView::AnyKeyPressed);
-    connect(FUploadsModel, &TDataSetModel::PostFailed, this, [this](const QString &AMessage) {
-        ApplicationEventsMainException(this, EWarningException(ShownText(AMessage)));
-    });
+    connect(FUploadsModel, &TDataSetModel::PostError, this,
+            [this](const std::exception_ptr &AError) { ShowPostError(this, AError); });
     uploadLayout->addWidget(cxGrid_Uploads, 1);
 
     // Lines.
@@ -238,7 +262,8 @@ void TFormPhysicalEdit::BuildUploadPage() {
     BindCurrentRow(cxGrid_UploadDetails, FUploadDetailsModel);
     // "Lote" is the one cell of a line that takes typing; the post runs the line rule and stores the line.
     cxGrid_UploadDetails->setEditTriggers(QAbstractItemView::DoubleClicked |
-                                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+                                          QAbstractItemView::EditKeyPressed |
+                                          QAbstractItemView::AnyKeyPressed);
     cxGrid_UploadDetails->setItemDelegateForColumn(
         FUploadDetailsModel->ColumnOfField(QStringLiteral("Batch")),
         new TBatchDelegate(
@@ -248,9 +273,8 @@ void TFormPhysicalEdit::BuildUploadPage() {
                     .isEmpty();
             },
             cxGrid_UploadDetails));
-    connect(FUploadDetailsModel, &TDataSetModel::PostFailed, this, [this](const QString &AMessage) {
-        ApplicationEventsMainException(this, EWarningException(ShownText(AMessage)));
-    });
+    connect(FUploadDetailsModel, &TDataSetModel::PostError, this,
+            [this](const std::exception_ptr &AError) { ShowPostError(this, AError); });
     cxGrid_UploadDetails->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
     lineLayout->addWidget(cxGrid_UploadDetails, 1);
     lblUploadDetailsFooter = new QLabel(lineArea);
@@ -314,8 +338,30 @@ void TFormPhysicalEdit::RefreshPhysicalInventoryUploadDetail(const QString &APIU
     InventoryContext::LoadPacket(cdsPIUD.get(), packet);
 }
 
+void TFormPhysicalEdit::RefreshUploadQuantities() {
+    if (!cdsPIU->Active() || cdsPIU->IsEmpty() || cdsPIU->State() != dsBrowse) {
+        return;
+    }
+    // The server keeps each upload's counted quantity; re-reading the uploads must not change the upload
+    // the line list belongs to.
+    const QString uuid = TUtil::VarToString(Value(cdsPIU.get(), QStringLiteral("UUID")));
+    bool found = false;
+    {
+        FRefreshingUploads = true;
+        struct TRestore {
+            bool &Flag;
+            ~TRestore() { Flag = false; }
+        } restore{FRefreshingUploads};
+        RefreshPhysicalInventoryUpload();
+        found = cdsPIU->Active() && cdsPIU->Locate(QStringLiteral("UUID"), uuid);
+    }
+    if (!found) {
+        cdsPIUAfterScroll(cdsPIU.get());
+    }
+}
+
 void TFormPhysicalEdit::cdsPIUAfterScroll(TClientDataSet *ADataSet) {
-    if (!ADataSet->Active() || ADataSet->IsEmpty() || ADataSet->State() != dsBrowse) {
+    if (FRefreshingUploads || !ADataSet->Active() || ADataSet->IsEmpty() || ADataSet->State() != dsBrowse) {
         return;
     }
     const QString uuid = TUtil::VarToString(Value(ADataSet, QStringLiteral("UUID")));
@@ -428,6 +474,11 @@ void TFormPhysicalEdit::FocusCodeField() {
     }
     edtCode->setFocus(Qt::OtherFocusReason);
     edtCode->selectAll();
+    // A dialog of the scan (the search, the item detail, a message) just closed: without a window manager
+    // handing the activation back, the keys of the next scan would reach no window.
+    if (!isActiveWindow()) {
+        activateWindow();
+    }
 }
 
 void TFormPhysicalEdit::ProcessCode() {
@@ -475,8 +526,11 @@ void TFormPhysicalEdit::ProcessCode() {
 void TFormPhysicalEdit::SetLineRuleInstalled(bool AValue) {
     if (AValue) {
         cdsPIUD->BeforePost = [this](TClientDataSet *ADataSet) { cdsPIUDBeforePost(ADataSet); };
+        // The line is stored by then: the upload's counted quantity changed on the server.
+        cdsPIUD->AfterPost = [this](TClientDataSet *) { RefreshUploadQuantities(); };
     } else {
         cdsPIUD->BeforePost = nullptr;
+        cdsPIUD->AfterPost = nullptr;
     }
 }
 
@@ -531,4 +585,5 @@ void TFormPhysicalEdit::Action_DetailDeleteExecute() {
         InventoryContext::Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), uuids);
     });
     RefreshPhysicalInventoryUploadDetail(TUtil::VarToString(Value(cdsPIU.get(), QStringLiteral("UUID"))));
+    RefreshUploadQuantities();
 }

@@ -1,8 +1,12 @@
 #include "Application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTranslator>
 #include <QtDebug>
+#include <memory>
 #include <atomic>
 #include <stdexcept>
 
@@ -16,7 +20,25 @@ TApplication::THandler &Handler()
 }
 } // namespace
 
-TApplication::TApplication(int &AArgc, char **AArgv) : QApplication(AArgc, AArgv) {}
+TApplication::TApplication(int &AArgc, char **AArgv) : QApplication(AArgc, AArgv)
+{
+    if (!InstallQtTranslations()) {
+        qWarning() << "Qt's Spanish translations were not found in"
+                   << QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    }
+}
+
+bool TApplication::InstallQtTranslations(const QString &ALanguage)
+{
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    // "qt_es" pulls in the module files ("qtbase_es" and the others) it names.
+    if (!translator->load(QLocale(ALanguage), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.release());
+    return true;
+}
 
 bool TApplication::notify(QObject *AReceiver, QEvent *AEvent)
 {

@@ -15,6 +15,11 @@ public:
 
     bool notify(QObject *AReceiver, QEvent *AEvent) override;
 
+    /// Installs Qt's own Spanish translations (the texts of standard dialogs, message-box buttons, the
+    /// print preview) from Qt's translations folder. Returns false, changing nothing, when they are not
+    /// installed there. The application object owns the translator.
+    static bool InstallQtTranslations(const QString &ALanguage = QStringLiteral("es"));
+
     using THandler = std::function<void(const std::exception &)>;
     /// Installs the handler for exceptions that reach the event loop; returns the previous one. Without a
     /// handler the exception's text is written to the Qt log.

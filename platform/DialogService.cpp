@@ -71,14 +71,27 @@ int TQtDialogService::MessageBox(const QString &AText, const QString &ACaption, 
     box.setDefaultButton(widgets.first());
     // A Yes/No box closed with Escape or the close box answers No, as Windows does.
     box.setEscapeButton(widgets.last());
-    box.exec();
+    {
+        const TActiveWindowRestorer restorer;
+        box.exec();
+    }
     const int index = widgets.indexOf(qobject_cast<QPushButton *>(box.clickedButton()));
     return index >= 0 ? buttons.at(index).Result : buttons.last().Result;
+}
+
+TActiveWindowRestorer::TActiveWindowRestorer() : FWindow(QApplication::activeWindow()) {}
+
+TActiveWindowRestorer::~TActiveWindowRestorer()
+{
+    if (FWindow && FWindow->isVisible() && !FWindow->isActiveWindow()) {
+        FWindow->activateWindow();
+    }
 }
 
 QString TQtDialogService::GetOpenFileName(QWidget *AParent, const QString &ACaption, const QString &ADirectory,
                                           const QString &AFilter)
 {
+    const TActiveWindowRestorer restorer;
     return QFileDialog::getOpenFileName(AParent ? AParent : QApplication::activeWindow(), ACaption, ADirectory,
                                         AFilter);
 }

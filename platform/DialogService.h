@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 class QWidget;
 
@@ -51,6 +53,20 @@ public:
     static IDialogService &Instance();
     /// Installs `AService` (not owned; nullptr returns to the default Qt service). Returns the previous one.
     static IDialogService *SetInstance(IDialogService *AService);
+};
+
+/// Gives the activation back to the window that was active when it was created, on destruction (after a
+/// modal dialog closed). A window manager usually does this; without one (a bare X server) the keys typed
+/// after the dialog would reach no window at all.
+class TActiveWindowRestorer {
+public:
+    TActiveWindowRestorer();
+    ~TActiveWindowRestorer();
+    TActiveWindowRestorer(const TActiveWindowRestorer &) = delete;
+    TActiveWindowRestorer &operator=(const TActiveWindowRestorer &) = delete;
+
+private:
+    QPointer<QWidget> FWindow;
 };
 
 /// The real service: Qt message boxes owned by the active window, Qt file dialogs, the Qt clipboard.

@@ -53,6 +53,11 @@ QString TRibbonGroup::Caption() const
 
 QToolButton *TRibbonGroup::AddLargeButton(QAction *AAction)
 {
+    // A tool button shows its action's icon text, which drops the "&" of the caption: with the caption as
+    // icon text the letter is underlined and Alt with it presses the button.
+    if (AAction->text().contains(u'&')) {
+        AAction->setIconText(AAction->text());
+    }
     auto *button = new QToolButton(this);
     button->setDefaultAction(AAction);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

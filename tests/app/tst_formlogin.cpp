@@ -48,6 +48,7 @@ private slots:
     void cleanup();
     void layout();
     void successOpensSessionAndUnlocksMainWindow();
+    void loginByEnterAlone();
     void refusals_data();
     void refusals();
     void unreachableServerIsAnError();
@@ -121,6 +122,31 @@ void TestFormLogin::successOpensSessionAndUnlocksMainWindow()
     QVERIFY(main.List()->Active());
     QVERIFY(main.List()->RecordCount() >= 1);
     QVERIFY(main.ActionEdit()->isEnabled());
+}
+
+// Login, Enter, password, Enter, Enter: each Enter moves on, the last one presses "&Ingresar".
+void TestFormLogin::loginByEnterAlone()
+{
+    TScriptedDialogService dialogs;
+    TFormPhysical main;
+    TFormLogin form(&main);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.LoginEdit());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("admin"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), form.PasswordEdit());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Admin2024"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->text(), QStringLiteral("&Ingresar"));
+    QCOMPARE(form.result(), 0);
+    QTest::keyClick(button, Qt::Key_Return);
+    QCOMPARE(dialogs.Messages().size(), 0);
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(Session->User.Login, QStringLiteral("ADMIN"));
 }
 
 void TestFormLogin::refusals_data()

@@ -241,10 +241,12 @@ private slots:
         ApplyFilter(cds.get(), "{0}", {"   "});
         QVERIFY(!cds->Filtered());
         QCOMPARE(cds->RecordCount(), 3);
-        // A template the formatter refuses leaves the filter as it was.
+        // A template the formatter refuses leaves filtering off, not the previous filter on.
         ApplyFilter(cds.get(), "UUID={0:s}", {"b"});
-        QVERIFY_THROWS_EXCEPTION(Exception, ApplyFilter(cds.get(), "UUID={3:s}", {"b"}));
         QCOMPARE(cds->RecordCount(), 1);
+        QVERIFY_THROWS_EXCEPTION(Exception, ApplyFilter(cds.get(), "UUID={3:s}", {"b"}));
+        QVERIFY(!cds->Filtered());
+        QCOMPARE(cds->RecordCount(), 3);
     }
 
     void copyFieldValuesMatchesByNameAndCopiesNestedRows()

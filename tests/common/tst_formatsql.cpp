@@ -50,6 +50,12 @@ private slots:
         QTest::newRow("integers") << "UserID={0} AND StoreID={1}" << VariantList{Variant(12), Variant(-3)}
                                   << "UserID=12 AND StoreID=-3";
         QTest::newRow("index reused") << "{0}{0}" << VariantList{Variant(7)} << "77";
+        // Magnitudes beyond 15 digits or below 0.0001 are written in the platform's exponent form.
+        QTest::newRow("float plain") << "{0} {1}" << VariantList{Variant(2.5), Variant(0.0001)}
+                                     << "2.5 0.0001";
+        QTest::newRow("float exponents")
+            << "{0} {1} {2}" << VariantList{Variant(1e20), Variant(0.00001), Variant(-1.5e-12)}
+            << "1E20 1E-5 -1.5E-12";
         QTest::newRow("unused values") << "{1}" << VariantList{Variant(1), Variant(2), Variant(3)} << "2";
         QTest::newRow("rendering not rescanned") << "{0:nfq}" << VariantList{"{1}"} << "{1}";
         QTest::newRow("sn null") << "{0:sn}" << VariantList{Variant::Null()} << "NULL";

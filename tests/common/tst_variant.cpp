@@ -102,6 +102,22 @@ private slots:
         QCOMPARE(QString(fs.DateSeparator), separator);
     }
 
+    void currencyDecimalsFollowTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("C") << "C" << 2;
+        QTest::newRow("Mexico") << "es_MX" << 2;
+        QTest::newRow("Japan (yen)") << "ja_JP" << 0;
+    }
+
+    void currencyDecimalsFollowTheLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, decimals);
+        QCOMPARE(FormatSettings::FromLocale(QLocale(locale)).CurrencyDecimals, decimals);
+    }
+
     void textComparedWithNumberIsReadAsNumber()
     {
         QVERIFY(Variant("5") == Variant(5));
