@@ -78,6 +78,15 @@ void HostileQuery(const TBenchServerProcess &AServer, TSQLConnection &AConnectio
     Figure((QByteArray(AName) + "_server_rss_after").constData(), MiB(after), "MiB");
 }
 
+// Time of a statement the server answers, in milliseconds (the answer itself is not kept).
+double QueryMilliseconds(TSQLConnection &AConnection, const QString &ASql) {
+    TKOLMLocalServerMethodsClient methods(AConnection.DBXConnection());
+    QElapsedTimer timer;
+    timer.start();
+    methods.GL_OpenQuery(Variant::Null(), ASql, false);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // Median time of one small write transaction (one row) on a WAL database with the given synchronous mode.
 double CommitMicroseconds(const QString &AFile, const char *ASynchronous, int ACommits) {
     sqlite3 *db = nullptr;
@@ -121,7 +130,22 @@ int main(int argc, char **argv) {
             server, *connection, "oversized_result",
             QStringLiteral("WITH RECURSIVE R(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM R LIMIT 20000000)"
                            " SELECT N, 'una descripción de artículo de cuarenta letras' AS D FROM R"));
-        // A text doubled until it passes the value limit (the reply limit).
+        // LIKE shapes that a matcher trying every `%` recursively takes exponential time or stack for.
+        const QString rows =
+            QStringLiteral("WITH RECURSIVE R(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM R LIMIT %1)"
+                           " SELECT COUNT(*) AS C FROM R WHERE ('%2' || (N % 10)) LIKE '%3'");
+        const double wildcards = QueryMilliseconds(
+            *connection, rows.arg(100000).arg(QString(39, u'a'), QStringLiteral("%a").repeated(10) + "%b"));
+        std::printf("LIKE of a 40-character text (one per row) against 10 wildcards, 100,000 rows: %.0f ms\n",
+                    wildcards);
+        Figure("like_ten_wildcards_100k_rows", wildcards, "ms");
+        const double longest = QueryMilliseconds(
+            *connection, rows.arg(10).arg(QString(9999, u'a'), "%" + QString(9998, u'a') + "b"));
+        std::printf("LIKE of a 10,000-character text (one per row) against the longest pattern (10,000 "
+                    "bytes), 10 rows: %.0f ms\n",
+                    longest);
+        Figure("like_longest_pattern_10_rows", longest, "ms");
+        // A text doubled until it passes the value limit.
         HostileQuery(
             server, *connection, "doubled_value",
             QStringLiteral("WITH RECURSIVE R(S, N) AS (SELECT 'xxxxxxxx', 0 UNION ALL SELECT CONCAT(S, S),"
