@@ -257,12 +257,16 @@ QString InterruptedText() {
         .arg(StatementTimeLimitMs.load() / 1000.0);
 }
 
-// The error of a failed SQLite call: a statement stopped by the time limit or the process stopping says
-// so, a write that waited too long gets the business-rule text.
-[[noreturn]] void RaiseSqlite(int ACode, const QString &AMessage) {
+// The error of a failed SQLite call on `ADb`: a statement stopped by the time limit or the process stopping
+// says so, a value past the connection's size limit gives that limit, a write that waited too long gets the
+// business-rule text.
+[[noreturn]] void RaiseSqlite(sqlite3 *ADb, int ACode, const QString &AMessage) {
     switch (ACode & 0xff) {
     case SQLITE_INTERRUPT:
         throw ESqliteError(InterruptedText());
+    case SQLITE_TOOBIG:
+        throw ESqliteError(QStringLiteral("Un texto o dato binario excede el tamaño máximo de %1 bytes")
+                               .arg(sqlite3_limit(ADb, SQLITE_LIMIT_LENGTH, -1)));
     case SQLITE_BUSY:
         RaiseBusinessRule(TSqliteDatabase::WriterBusyText());
     default:
@@ -411,7 +415,7 @@ void TSqliteDatabase::Exec(const QString &ASql) {
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(error ? error : sqlite3_errmsg(FDb));
         sqlite3_free(error);
-        RaiseSqlite(rc, text);
+        RaiseSqlite(FDb, rc, text);
     }
 }
 
@@ -533,7 +537,7 @@ bool TSqliteStatement::Step() {
     }
     const QString error = FDb.LastError();
     sqlite3_reset(FStmt);
-    RaiseSqlite(rc, error);
+    RaiseSqlite(FDb.Handle(), rc, error);
 }
 
 int TSqliteStatement::Run(const VariantList &AValues) {

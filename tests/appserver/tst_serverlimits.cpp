@@ -167,7 +167,7 @@ private slots:
         QTest::newRow("value size")
             << "WITH RECURSIVE R(S, N) AS (SELECT 'xxxxxxxx', 0 UNION ALL SELECT CONCAT(S, S), N + 1 FROM R"
                " WHERE N < 40) SELECT MAX(LENGTH(S)) AS L FROM R"
-            << qint64(0) << (1 << 20) << "too big";
+            << qint64(0) << (1 << 20) << "Un texto o dato binario excede el tamaño máximo de 1048576 bytes";
     }
 
     void sizeLimits() {
