@@ -131,7 +131,8 @@ int main(int argc, char *argv[]) {
     if (!ParseSeconds(parser.value(queryTimeoutOption), queryTimeoutMs)) {
         return fail(QStringLiteral("invalid --query-timeout \"%1\"").arg(parser.value(queryTimeoutOption)));
     }
-    TSqliteDatabase::SetStatementTimeLimit(queryTimeoutMs);
+    // The server's own seeding is not limited; clients' calls are.
+    TSqliteDatabase::SetStatementTimeLimit(0);
     int writeWaitMs = 0;
     if (!ParseSeconds(parser.value(writeWaitOption), writeWaitMs)) {
         return fail(QStringLiteral("invalid --write-wait \"%1\"").arg(parser.value(writeWaitOption)));
@@ -153,6 +154,7 @@ int main(int argc, char *argv[]) {
         } else if (seed == QLatin1String("large") && TDemoSeed::SeedLarge(options.DatabaseFile, items)) {
             log.Write(QStringLiteral("seeded a large store of %1 items").arg(items));
         }
+        TSqliteDatabase::SetStatementTimeLimit(queryTimeoutMs);
         TAppServer server(options);
         server.Start();
         std::printf("kolm-appserver listening on %s:%u (database %s)\n",
