@@ -24,6 +24,8 @@ void TGlobal::Initialization(const TGlobalPaths &APaths) {
         ConfigurationIni->Get(QStringLiteral("Settings"), QStringLiteral("Workstation")).Value);
     // Takes StoreID, Machine and the user ID (still 0) now; nobody has logged in yet.
     RemoteConnection = new TRemoteConnection(*ConfigurationIni, Session->ConnectionIdentity());
+    // Every background task opens and closes the shared connection: keep it logged in between tasks.
+    RemoteConnection->SetKeepChannel(true);
 }
 
 void TGlobal::Finalization() {

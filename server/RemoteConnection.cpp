@@ -73,9 +73,14 @@ void TRemoteConnection::Open() {
 }
 
 void TRemoteConnection::Close() {
-    FSQLConnection->Close();
+    // The proxy goes first: its commands hold the channel, which can be kept only when nobody else does.
     FServer.reset();
+    FSQLConnection->Release();
     FActive = false;
+}
+
+void TRemoteConnection::SetKeepChannel(bool AKeep) {
+    FSQLConnection->SetKeepChannel(AKeep);
 }
 
 void TRemoteConnection::Lock() {

@@ -46,8 +46,12 @@ public:
     /// raises the connection's exception and leaves the connection closed without a proxy. On an open
     /// connection the proxy is replaced by a fresh one.
     void Open();
-    /// Disconnects and frees the proxy; on a closed connection only clears what is there.
+    /// Frees the proxy and disconnects (or, with `SetKeepChannel`, keeps the logged-in connection for the
+    /// next `Open`); on a closed connection only clears what is there.
     void Close();
+    /// Keeps the connection between a `Close` and the next `Open`, so that a background task does not pay
+    /// for a new TLS handshake and hello: the open/close per task then maps onto one kept channel.
+    void SetKeepChannel(bool AKeep);
 
     /// Enters this connection's monitor, waiting without a time-out; re-entrant for the holding thread.
     void Lock();

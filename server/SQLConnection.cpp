@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QSslSocket>
+#include <utility>
 
 TSQLConnection::TSQLConnection() = default;
 
@@ -46,7 +47,11 @@ void TSQLConnection::Open() {
     if (Connected()) {
         return;
     }
-    Close();
+    if (FChannel) {
+        // A connection lost while in use; a kept one is looked at below.
+        FChannel->Disconnect();
+        FChannel.reset();
+    }
     const QString host = Param(QStringLiteral("HostName")).isEmpty() ? QString::fromLatin1(DefaultHostName)
                                                                      : Param(QStringLiteral("HostName"));
     quint16 port = DefaultPort;
@@ -63,6 +68,15 @@ void TSQLConnection::Open() {
     const int requestTimeout =
         TimeoutParam(QStringLiteral("CommunicationTimeout"), DefaultCommunicationTimeoutMs);
     const QDeadlineTimer deadline(connectTimeout);
+    // The server and how it is recognised: a kept connection is taken up only for the same ones.
+    const QString endpoint = QStringLiteral("%1:%2|%3|%4")
+                                 .arg(host)
+                                 .arg(port)
+                                 .arg(FServerTrust.CertificateFile(), FServerTrust.FingerprintText());
+    if (ResumeKept(endpoint, requestTimeout)) {
+        return;
+    }
+    ++FConnectionsMade;
 
     // TLS handshake and the server's certificate checked before anything of ours is sent.
     std::unique_ptr<QTcpSocket> socket = FServerTrust.Connect(host, port, connectTimeout);
@@ -107,9 +121,64 @@ void TSQLConnection::Open() {
     FServerName = reply.ServerName;
     FAuthenticated = reply.Authenticated;
     FChannel = std::make_shared<TServerChannel>(std::move(socket), requestTimeout, FMaxFrameSize);
+    FEndpoint = endpoint;
+}
+
+bool TSQLConnection::ResumeKept(const QString &AEndpoint, int ARequestTimeout) {
+    TKept kept = std::exchange(FKept, TKept());
+    if (!kept.Channel) {
+        return false;
+    }
+    // A new login (another token), another server or a long pause: start afresh. The pause bound keeps
+    // clear of the server's idle time-out, so a kept connection is not closed under a request.
+    const bool usable = kept.Endpoint == AEndpoint && kept.SessionToken == FSessionToken &&
+                        kept.Since.elapsed() <= MaxKeptMs && kept.Channel->Resume();
+    if (!usable) {
+        kept.Channel->Resume();
+        kept.Channel->Disconnect();
+        return false;
+    }
+    kept.Channel->SetTimeoutMs(ARequestTimeout);
+    FChannel = std::move(kept.Channel);
+    FEndpoint = AEndpoint;
+    FServerName = kept.ServerName;
+    FAuthenticated = kept.Authenticated;
+    return true;
+}
+
+void TSQLConnection::Release() {
+    if (!FKeepChannel || !Connected() || FChannel.use_count() > 1) {
+        // Commands still holding the channel would share it with the next user: close instead.
+        Close();
+        return;
+    }
+    FKept.Channel = std::move(FChannel);
+    FKept.Endpoint = FEndpoint;
+    FKept.SessionToken = FSessionToken;
+    FKept.ServerName = FServerName;
+    FKept.Authenticated = FAuthenticated;
+    FKept.Since.start();
+    FKept.Channel->Park();
+    FServerName.clear();
+    FAuthenticated = false;
+}
+
+void TSQLConnection::SetKeepChannel(bool AKeep) {
+    FKeepChannel = AKeep;
+    if (!AKeep && FKept.Channel) {
+        FKept.Channel->Resume();
+        FKept.Channel->Disconnect();
+        FKept = TKept();
+    }
 }
 
 void TSQLConnection::Close() {
+    if (FKept.Channel) {
+        // Pulled to this thread first: a socket is closed by the thread it belongs to.
+        FKept.Channel->Resume();
+        FKept.Channel->Disconnect();
+        FKept = TKept();
+    }
     if (FChannel) {
         // Commands may still hold the channel: they find it closed.
         FChannel->Disconnect();

@@ -4,6 +4,7 @@
 #include "ServerTrust.h"
 #include "WireProtocol.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <memory>
 
@@ -40,8 +41,20 @@ public:
     /// one or refuses the connection (the server's text), `EWireProtocolError` when it answers in another
     /// protocol.
     void Open();
-    /// Closes the connection; closing a closed connection does nothing.
+    /// Closes the connection, a kept one too; closing a closed connection does nothing.
     void Close();
+    /// Ends this use of the connection. With `KeepChannel` on, a healthy connection is kept (logged in,
+    /// its TLS session established) for the next `Open`, which takes it up again when it is still
+    /// connected, not older than `MaxKeptMs` and opened with the same server and session token;
+    /// otherwise the same as `Close`.
+    void Release();
+    /// Whether `Release` keeps the connection for the next `Open` (off by default).
+    void SetKeepChannel(bool AKeep);
+    bool KeepChannel() const { return FKeepChannel; }
+    /// A kept connection unused for longer than this is closed instead of taken up again.
+    static constexpr int MaxKeptMs = 120000;
+    /// Number of `Open` calls that made a new connection (diagnostics, tests and benchmarks).
+    int ConnectionsMade() const { return FConnectionsMade; }
     /// True while the socket is connected.
     bool Connected() const;
 
@@ -74,8 +87,23 @@ public:
 private:
     int TimeoutParam(const QString &AName, int ADefault) const;
 
+    bool ResumeKept(const QString &AEndpoint, int ARequestTimeout);
+
     TWirePropertyList FParams;
     std::shared_ptr<TServerChannel> FChannel;
+    /// The connection kept by `Release`, with what it was opened for.
+    struct TKept {
+        std::shared_ptr<TServerChannel> Channel;
+        QString Endpoint;
+        QString SessionToken;
+        QString ServerName;
+        bool Authenticated = false;
+        QElapsedTimer Since;
+    };
+    TKept FKept;
+    QString FEndpoint;
+    bool FKeepChannel = false;
+    int FConnectionsMade = 0;
     TServerTrust FServerTrust;
     QString FServerName;
     QString FSessionToken;

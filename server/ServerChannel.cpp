@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
+#include <QThread>
 
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
 
@@ -23,6 +24,27 @@ void TServerChannel::Disconnect() {
         FSocket->abort();
         FSocket.reset();
     }
+}
+
+void TServerChannel::Park() {
+    if (FSocket) {
+        FSocket->moveToThread(nullptr);
+    }
+}
+
+bool TServerChannel::Resume() {
+    if (!FSocket) {
+        return false;
+    }
+    // An object that belongs to no thread may be pulled by any thread.
+    FSocket->moveToThread(QThread::currentThread());
+    if (!IsConnected()) {
+        return false;
+    }
+    // Reads what arrived while parked: a closed connection shows up as a state change; any data is a
+    // message nobody asked for, after which the stream cannot be trusted.
+    FSocket->waitForReadyRead(0);
+    return IsConnected() && FSocket->bytesAvailable() == 0;
 }
 
 TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireValue> &AParams) {

@@ -23,9 +23,17 @@ public:
     /// Closes the socket; later requests fail with `EConnectionError`.
     void Disconnect();
 
+    /// Lets go of the socket between users on different threads: it belongs to no thread until `Resume`.
+    void Park();
+    /// Takes the parked socket to the calling thread. False when the channel can no longer be used: the
+    /// server closed the connection meanwhile or sent something nobody asked for.
+    bool Resume();
+
     /// The time-out of one request in milliseconds, taken from "CommunicationTimeout" when the connection
     /// opened.
     int TimeoutMs() const { return FTimeoutMs; }
+    /// Changes the time-out of later requests (negative: no limit).
+    void SetTimeoutMs(int ATimeoutMs) { FTimeoutMs = ATimeoutMs; }
 
     /// Sends one request and returns the server's reply. Raises `EConnectionError` when the channel is
     /// closed, the connection is lost or the reply does not come within the time-out, and

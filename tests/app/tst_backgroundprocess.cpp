@@ -47,7 +47,7 @@ private slots:
     void init();
     void cleanup();
     void runsOnPoolThreadWithConnectionOpen();
-    void eachTaskOpensItsOwnConnection();
+    void tasksShareOneKeptConnection();
     void warningArrivesAsGeneralErrorText();
     void businessRuleIsShownAsWarning();
     void unreachableServerFailsAndReleasesTheConnection();
@@ -100,18 +100,22 @@ void TestBackgroundProcess::runsOnPoolThreadWithConnectionOpen()
     QCOMPARE(FDisplay.Active, (QList<bool>{true, false}));
 }
 
-void TestBackgroundProcess::eachTaskOpensItsOwnConnection()
+void TestBackgroundProcess::tasksShareOneKeptConnection()
 {
+    RemoteConnection->SQLConnection()->Close(); // no connection kept from an earlier test
     const int before = FServer->Count(QStringLiteral("hello:"));
+    const int made = RemoteConnection->SQLConnection()->ConnectionsMade();
     TKOLMLocalServerMethodsClient *first = nullptr;
     TBackgroundProcess::Launch(QString(), [&] { first = ServerMethods(); });
     QTRY_COMPARE(FServer->Count(QStringLiteral("hello:")), before + 1);
     TBackgroundProcess::Launch(QString(), [&] {
         ServerMethods()->GL_OpenQuery(Variant::Null(), QStringLiteral("SELECT 1 AS Uno"), false);
     });
-    QTRY_COMPARE(FServer->Count(QStringLiteral("hello:")), before + 2);
     QVERIFY(first);
     QVERIFY(!RemoteConnection->Active());
+    // Both tasks went through one kept, logged-in connection: a single hello, no second handshake.
+    QCOMPARE(FServer->Count(QStringLiteral("hello:")), before + 1);
+    QCOMPARE(RemoteConnection->SQLConnection()->ConnectionsMade(), made + 1);
 }
 
 void TestBackgroundProcess::warningArrivesAsGeneralErrorText()

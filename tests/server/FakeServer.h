@@ -51,6 +51,13 @@ public:
         FSilent = ASilent;
     }
 
+    /// When set, the server closes each connection right after answering a request (as a server does
+    /// with a connection that stayed idle too long).
+    void SetCloseAfterReply(bool AClose) {
+        QMutexLocker lock(&FMutex);
+        FCloseAfterReply = AClose;
+    }
+
     QList<TWirePropertyList> Hellos() const {
         QMutexLocker lock(&FMutex);
         return FHellos;
@@ -164,6 +171,7 @@ private:
             return;
         }
         THandler handler = FHandler;
+        const bool closeAfterReply = FCloseAfterReply;
         lock.unlock();
         TWireReply reply;
         if (handler) {
@@ -173,6 +181,9 @@ private:
             reply.ID = request->ID;
         }
         ASocket->write(TWireProtocol::Frame(TWireProtocol::Encode(reply)));
+        if (closeAfterReply) {
+            ASocket->disconnectFromHost();
+        }
     }
 
     const TServerTls FTls;
@@ -183,6 +194,7 @@ private:
     THandler FHandler;
     TWireHelloReply FHelloReply{TWireProtocol::Version, QStringLiteral("fake"), {}};
     bool FSilent = false;
+    bool FCloseAfterReply = false;
     QList<TWirePropertyList> FHellos;
     QList<TWireRequest> FRequests;
     int FConnections = 0;

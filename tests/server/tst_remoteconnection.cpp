@@ -123,6 +123,66 @@ private slots:
         QCOMPARE(server.Requests().size(), 2);
     }
 
+    void keptChannelServesLaterTasksOnOtherThreads() {
+        TFakeServer server;
+        QString token = QStringLiteral("A1");
+        TConnectionIdentity identity{1, "CAJA", 0};
+        identity.SessionToken = [&token]() { return token; };
+        TRemoteConnection connection(IniFor(server), identity);
+        connection.SetKeepChannel(true);
+        // Each task on a thread of its own, as background tasks run on pool threads.
+        const auto task = [&connection](const QString &AName) {
+            std::thread worker([&connection, AName]() {
+                connection.Open();
+                connection.Server()->POS_DeletePhysicalInventory(Variant::Null(), AName);
+                connection.Close();
+            });
+            worker.join();
+        };
+        task("A");
+        task("B");
+        task("C");
+        QVERIFY(!connection.Active());
+        QVERIFY(!connection.Server());
+        QCOMPARE(server.Connections(), 1);
+        QCOMPARE(server.Requests().size(), 3);
+        QCOMPARE(connection.SQLConnection()->ConnectionsMade(), 1);
+
+        // A new session token (a new login) needs a connection of its own.
+        token = QStringLiteral("B2");
+        task("D");
+        QCOMPARE(server.Connections(), 2);
+
+        // The server closed the kept connection meanwhile: the next task connects again and is served.
+        server.SetCloseAfterReply(true);
+        task("E");
+        QTRY_COMPARE(server.Connections(), 2);
+        server.SetCloseAfterReply(false);
+        task("F");
+        QCOMPARE(server.Connections(), 3);
+        QCOMPARE(server.Requests().size(), 6);
+        QCOMPARE(server.Requests().last().Params.at(1).Value.ToString(), QString("F"));
+
+        // Closing for good (here: turning keeping off) ends the kept connection.
+        connection.SetKeepChannel(false);
+        task("G");
+        QCOMPARE(server.Connections(), 4);
+    }
+
+    void keptChannelTakesTheNewTimeout() {
+        TFakeServer server;
+        TRemoteConnection connection(IniFor(server), {});
+        connection.SetKeepChannel(true);
+        connection.Open();
+        QCOMPARE(connection.SQLConnection()->DBXConnection()->TimeoutMs(), 1800000);
+        connection.Close();
+        connection.SQLConnection()->SetParam("CommunicationTimeout", "300000");
+        connection.Open();
+        QCOMPARE(connection.SQLConnection()->DBXConnection()->TimeoutMs(), 300000);
+        connection.Close();
+        QCOMPARE(server.Connections(), 1);
+    }
+
     void openFailures() {
         // Nothing listens on this port any more.
         quint16 deadPort = 0;
