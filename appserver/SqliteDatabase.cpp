@@ -5,13 +5,13 @@
 #include <QHash>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -625,6 +625,21 @@ void TSqliteTransaction::Commit() {
     FDb.Exec(QStringLiteral("COMMIT"));
     FDone = true;
     ReleaseTurn();
+}
+
+int TSqliteTransaction::Waiting(const QString &AFileName) {
+    TSqliteWriterQueue *queue = nullptr;
+    {
+        TRegistry &registry = Registry();
+        std::lock_guard lock(registry.Mutex);
+        const auto found = registry.Queues.find(AFileName.toStdString());
+        if (found == registry.Queues.end()) {
+            return 0;
+        }
+        queue = found->second;
+    }
+    std::lock_guard lock(queue->Mutex);
+    return int(queue->Waiting.size());
 }
 
 void TSqliteTransaction::ReleaseTurn() {

@@ -144,6 +144,10 @@ public:
     TSqliteTransaction &operator=(const TSqliteTransaction &) = delete;
     void Commit();
 
+    /// The number of write transactions of the process waiting for their turn on the database file (its
+    /// name as the connection opened it).
+    static int Waiting(const QString &AFileName);
+
 private:
     void ReleaseTurn();
 

@@ -266,6 +266,42 @@ private slots:
             QString("first,second"));
     }
 
+    // Writes queued behind a long one take their turns in the order they arrived.
+    void writersTakeTurnsInArrivalOrder() {
+        std::promise<void> holding;
+        std::promise<void> release;
+        const auto write = [this](const QString &AName, std::promise<void> *AHolding,
+                                  std::shared_future<void> ARelease) {
+            TSqliteDatabase db(FFile);
+            TSqliteTransaction transaction(db);
+            db.Exec("INSERT INTO T (Name) VALUES (?)", {AName});
+            if (AHolding) {
+                AHolding->set_value();
+                ARelease.wait();
+            }
+            transaction.Commit();
+        };
+        const std::shared_future<void> released = release.get_future().share();
+        std::thread first(write, QString("A"), &holding, released);
+        holding.get_future().wait();
+        std::vector<std::thread> later;
+        for (const QString &name : {QString("B"), QString("C"), QString("D")}) {
+            later.emplace_back(write, name, nullptr, released);
+            // The next one starts once this one is queued.
+            while (TSqliteTransaction::Waiting(FFile) < int(later.size())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        release.set_value();
+        first.join();
+        for (std::thread &thread : later) {
+            thread.join();
+        }
+        QCOMPARE(
+            FDb->Scalar("SELECT GROUP_CONCAT(Name, '') FROM (SELECT Name FROM T ORDER BY ID)").ToString(),
+            QString("ABCD"));
+    }
+
     // Past the write-wait limit a save gives up with the business-rule text, whether the write before it is
     // one of this process's transactions or a lock held outside them, and stores nothing.
     void writerGivesUpWithABusinessRuleText_data() {
