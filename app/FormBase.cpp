@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QShortcutEvent>
 #include <QLineEdit>
 
 namespace {
@@ -105,6 +106,18 @@ bool TFormBase::FormKeyPress(QKeyEvent *AEvent)
 
 bool TFormBase::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
+    // Alt with a button's underlined letter presses the button at once, not after the 100 ms of a shown
+    // click: the keys typed right after it (a scanner does not wait) belong to what the button opened.
+    if (AEvent->type() == QEvent::Shortcut) {
+        auto *button = qobject_cast<QAbstractButton *>(AWatched);
+        if (button != nullptr && button->window() == this &&
+            !static_cast<QShortcutEvent *>(AEvent)->isAmbiguous()) {
+            if (button->isEnabled()) {
+                button->click();
+            }
+            return true;
+        }
+    }
     if (AEvent->type() == QEvent::KeyPress && AWatched->isWidgetType() &&
         static_cast<QWidget *>(AWatched)->window() == this &&
         AWatched == QApplication::focusWidget()) {

@@ -6,7 +6,8 @@ class QKeyEvent;
 
 /// The base of the program's dialogs: minimum size 500 × 350, font "Segoe UI" 8 pt, and key preview:
 /// the form sees every key press before its focused control, so that Enter in a single-line edit moves
-/// the focus to the next control as Tab would, and Enter on a focused button presses it.
+/// the focus to the next control as Tab would, and Enter on a focused button presses it. Alt with a button's
+/// underlined letter presses it at once.
 ///
 /// A descendant builds its controls in its constructor and then calls `FormCreate` (its own, which calls
 /// this one first).

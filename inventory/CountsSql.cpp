@@ -145,6 +145,10 @@ const QStringList CountedItemsJoin = {
 };
 
 const QString OnlyDifferencesLine = QStringLiteral("  (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 AND");
+const QString OnlyDifferencesGroupLine = QStringLiteral(
+    "  EXISTS (SELECT 1 FROM InventoryOnHandUnitDetailCompare D WHERE"
+    " D.PhysicalInventoryUUID=IOHUDC.PhysicalInventoryUUID AND D.ItemID=IOHUDC.ItemID AND D.UnitID=IOHUDC.UnitID"
+    " AND D.Quantity2Compare IS NOT NULL AND (COALESCE(D.Quantity2Compare,0) - D.Quantity) <> 0) AND");
 const QString FolioOfDocument = QStringLiteral("SELECT Folio FROM InventoryDocument WHERE UUID={0:s}");
 
 QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter)
@@ -177,7 +181,9 @@ QString UploadLineCountStatement(const QString &AUUID)
 
 QString CompareSummaryStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll)
 {
-    const QString filter = AShowAll ? QString() : OnlyDifferencesLine;
+    // A summary row adds up every row of its item and unit: testing the difference row by row would leave a
+    // counted serial or batch without difference out of the counted total of its item.
+    const QString filter = AShowAll ? QString() : OnlyDifferencesGroupLine;
     return TUtil::FormatSQL(CompareSummary(CountedItemsJoinText(AUUID, APhysicalInventoryType), filter), {AUUID});
 }
 

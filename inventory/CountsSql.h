@@ -15,6 +15,8 @@ extern const QStringList UploadLineCount;
 extern const QStringList CountedItemsJoin;
 /// The only-differences condition line of the comparison ("Solo diferencias").
 extern const QString OnlyDifferencesLine;
+/// The summary's only-differences line: the rows of every item and unit that has a row with a difference.
+extern const QString OnlyDifferencesGroupLine;
 /// The folio the server gave an inventory document; {0:s}: the document's UUID.
 extern const QString FolioOfDocument;
 

@@ -482,6 +482,11 @@ void TFormPhysicalEdit::dxWizardControlMainPageChanged() {
         }
     } else if (page == wcpCompare) {
         RefreshCompare();
+        // The page's first step is "Realizar Comparación": from the keyboard Enter runs it.
+        if (auto *execute = wcpCompare->findChild<QWidget *>(QStringLiteral("btnExecuteCompare"));
+            execute != nullptr && execute->isEnabled()) {
+            execute->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

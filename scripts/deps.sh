@@ -7,7 +7,7 @@ PACKAGES=(
     libssl-dev libzip-dev zlib1g-dev libsqlite3-dev
     libqt6network6 libssl3 # TLS: Qt's OpenSSL backend plugin and the libssl it loads at run time
     xvfb xauth fonts-dejavu-core poppler-utils
-    qt6-translations-l10n xdotool
+    qt6-translations-l10n xdotool sqlite3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

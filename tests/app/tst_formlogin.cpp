@@ -128,6 +128,7 @@ void TestFormLogin::successOpensSessionAndUnlocksMainWindow()
 void TestFormLogin::loginByEnterAlone()
 {
     TScriptedDialogService dialogs;
+    TAfterLoginSpy spy;
     TFormPhysical main;
     TFormLogin form(&main);
     form.show();
@@ -147,6 +148,7 @@ void TestFormLogin::loginByEnterAlone()
     QCOMPARE(dialogs.Messages().size(), 0);
     QCOMPARE(form.result(), int(QDialog::Accepted));
     QCOMPARE(Session->User.Login, QStringLiteral("ADMIN"));
+    QTRY_COMPARE(spy.Count, 1);
 }
 
 void TestFormLogin::refusals_data()

@@ -99,7 +99,7 @@ void TestCompare::statementsByTypeAndShowType()
     QCOMPARE(partial.size(), 30 + 9);
     QCOMPARE(partial.at(15), QStringLiteral("INNER JOIN ("));
     QCOMPARE(partial.at(21), QStringLiteral("    PIU.PhysicalInventoryUUID=") + quoted);
-    QCOMPARE(partial.at(29), CountsSql::OnlyDifferencesLine);
+    QCOMPARE(partial.at(29), CountsSql::OnlyDifferencesGroupLine);
     QCOMPARE(partial.at(30), QStringLiteral("  IOHUDC.PhysicalInventoryUUID=") + quoted + QStringLiteral(" AND"));
 
     // Type 1 and "Todo": both optional lines stay as empty lines.

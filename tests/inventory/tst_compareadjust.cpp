@@ -5,7 +5,9 @@
 #include "Global.h"
 #include "InventoryFixture.h"
 #include "LookupComboBox.h"
+#include "SqliteDatabase.h"
 #include "UiExceptions.h"
+#include "Util.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,6 +119,47 @@ private slots:
         QVERIFY(!again.IsWorking());
         QCOMPARE(Count("InventoryDocument", "1=1"), 1);
         QCOMPARE(Count("InventoryDocumentOrder", "1=1"), 1);
+    }
+
+    // A counted serial without difference still counts in its item's summary row under "Solo diferencias":
+    // of the telephone's two serials in stock one was counted, so the row shows 2 in stock, 1 counted.
+    void countedSerialReachesItsSummaryRow()
+    {
+        const QString onHand = FFixture->Scalar(QStringLiteral("SELECT UUID FROM InventoryOnHand WHERE ID=501")).ToString();
+        const QString detail = TUtil::NewUUID();
+        FFixture->Db().Exec(QStringLiteral("UPDATE InventoryOnHand SET Quantity=2 WHERE ID=501"));
+        FFixture->Db().Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, StoreID, InventoryOnHandID,"
+                                           " InventoryOnHandUUID, Serial, Cost, RecordStatusID)"
+                                           " VALUES (601, ?, 1, 501, ?, 'SN-2', 450, 1)"),
+                            {detail, onHand});
+        FFixture->Db().Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID,"
+                                           " InventoryOnHandUUID, InventoryOnHandDetailID, InventoryOnHandDetailUUID,"
+                                           " UnitID, Quantity, QuantityItemUnit, RecordStatusID)"
+                                           " VALUES (702, ?, 501, ?, 601, ?, 1, 1, 1, 1)"),
+                            {TUtil::NewUUID(), onHand, detail});
+
+        auto form = TInventoryFixture::EditorWithUpload(QStringLiteral("SERIES"));
+        TScriptedDialogService dialogs;
+        TInventoryFixture::Scan(form.get(), QStringLiteral("SN-1"));
+        QCOMPARE(form->PIUD()->RecordCount(), 1);
+        form->Action_ExecuteCompareExecute();
+        TClientDataSet *compare = form->Compare();
+        QVERIFY(compare->Locate(QStringLiteral("Item.Code"), QStringLiteral("S102")));
+        QCOMPARE(FieldByNameEx(compare, "Quantity")->Value().ToDouble(), 2.0);
+        QCOMPARE(FieldByNameEx(compare, "Quantity2Compare")->Value().ToDouble(), 1.0);
+        QCOMPARE(FieldByNameEx(compare, "QuantityDiff")->Value().ToDouble(), -1.0);
+        // The rows under it still show only what differs: the serial nobody counted.
+        TClientDataSet *rows = form->CompareDetail();
+        rows->SetFiltered(false);
+        int serials = 0;
+        for (rows->First(); !rows->Eof(); rows->Next()) {
+            if (FieldByNameEx(rows, "ItemID")->Value().ToInt() == 102) {
+                ++serials;
+                QCOMPARE(FieldByNameEx(rows, "Serial")->AsString(), QStringLiteral("SN-2"));
+            }
+        }
+        QCOMPARE(serials, 1);
+        QCOMPARE(dialogs.Messages().size(), 0);
     }
 };
 
