@@ -305,6 +305,8 @@ private slots:
         QCOMPARE(Count("PhysicalInventoryUploadDetail", "UUID=? AND Quantity=2.5 AND QuantityItemUnit=2.5",
                        {line}),
                  1);
+        // The closed dialog handed the activation back to the editor.
+        QTRY_VERIFY(form->isActiveWindow());
 
         QString refusal;
         QWidget *focusAfterRefusal = nullptr;
