@@ -179,8 +179,9 @@ private slots:
         QVERIFY(!TypeIntoCell(grid, 1, batch, QStringLiteral("L-1")));
         QVERIFY(model->data(model->index(1, batch)).toString().isEmpty());
 
+        // The cell's value reaches the dataset (and the server) once its editor has closed.
         QVERIFY(TypeIntoCell(grid, 0, batch, QStringLiteral("L-7")));
-        QCOMPARE(model->data(model->index(0, batch)).toString(), QStringLiteral("L-7"));
+        QTRY_COMPARE(model->data(model->index(0, batch)).toString(), QStringLiteral("L-7"));
         QCOMPARE(form->PIUD()->State(), dsBrowse);
         QCOMPARE(Count("PhysicalInventoryUploadDetail", "UUID=? AND Batch='L-7' AND Quantity=1", {line}), 1);
         QVERIFY(dialogs.Messages().isEmpty());
@@ -191,7 +192,7 @@ private slots:
             InventoryContext::Server().POS_DeletePhysicalInventoryUpload(Variant::Null(), upload);
         });
         QVERIFY(TypeIntoCell(grid, 0, batch, QStringLiteral("L-8")));
-        QCOMPARE(dialogs.Messages().size(), 1);
+        QTRY_COMPARE(dialogs.Messages().size(), 1);
         QVERIFY2(dialogs.LastMessage().Text.contains(QStringLiteral("PhysicalInventoryUpload")),
                  qPrintable(dialogs.LastMessage().Text));
         QVERIFY(!dialogs.LastMessage().Text.startsWith(QStringLiteral("#EBusinessRuleException")));
