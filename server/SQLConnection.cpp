@@ -194,9 +194,9 @@ TWireLoginReply TSQLConnection::Login(const QString &ALogin, const QString &APas
     }
     const TWireLoginReply reply = FChannel->Login({ALogin, APassword});
     FAuthenticated = reply.Outcome == QLatin1String(TWireProtocol::LoginOk);
-    if (FAuthenticated) {
-        FSessionToken = reply.Session;
-    }
+    // A failed login leaves the connection logged out on the server: it no longer goes with any token, so a
+    // kept channel is not taken up again for the old one.
+    FSessionToken = FAuthenticated ? reply.Session : QString();
     return reply;
 }
 

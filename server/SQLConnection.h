@@ -74,7 +74,7 @@ public:
 
     /// Logs in on the open connection and returns the server's verdict. On "ok" the connection is
     /// authenticated and `SessionToken` becomes the new session's token; any other outcome leaves the
-    /// connection unauthenticated. Raises `EConnectionError` when the connection is closed or lost.
+    /// connection unauthenticated and `SessionToken` empty. Raises `EConnectionError` when the connection is closed or lost.
     TWireLoginReply Login(const QString &ALogin, const QString &APassword);
 
     /// How the server is recognised (its certificate, a CA or a fingerprint); never sent to the server.

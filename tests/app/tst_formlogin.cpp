@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "BackgroundProcess.h"
 #include "ClientDataSet.h"
 #include "GridView.h"
 #include "DialogService.h"
@@ -259,21 +260,25 @@ void TestFormLogin::reloginAfterInactivity()
     QVERIFY(Session->SessionToken() != token);
 }
 
-// A call refused because the server no longer knows the session shows the refusal and asks for the
-// password of the same user; after that the same operation works again.
+// A call refused because the session expired on the server shows the refusal and asks for the password of
+// the same user; after that the same call works again.
 void TestFormLogin::refusedSessionLeadsToTheLogin()
 {
     TScriptedDialogService dialogs;
-    TFormPhysical main;
+    TFormPhysical main; // installs the error display
     {
         TFormLogin form(&main);
         Fill(form, QStringLiteral("contador"), QStringLiteral("Conteo2024"));
         form.cxButton_LogginClick();
     }
+    QVERIFY(!Session->UUID().isEmpty());
+    // The after-login search runs first.
     QTRY_VERIFY(!main.ActionsSuspended());
     QTRY_VERIFY(main.List()->Active());
     const QString uuid = Session->UUID();
-    FServer->Exec(QStringLiteral("DELETE FROM UserSession"));
+    // The session expires on the server: the client's next connection presents a token no longer valid.
+    FServer->SignIn(3);
+    FServer->Exec(QStringLiteral("UPDATE UserSession SET Expires='2020-01-01 00:00:00'"));
 
     QStringList seen;
     QTimer driver;
@@ -286,20 +291,30 @@ void TestFormLogin::refusedSessionLeadsToTheLogin()
         form->PasswordEdit()->setText(QStringLiteral("Conteo2024"));
         form->cxButton_LogginClick();
     });
+    int stores = 0;
+    const auto call = TApplication::Guard([&] {
+        TBackgroundProcess::Launch(QStringLiteral("Consultando"), [&] {
+            TClientDataSet rows;
+            rows.SetData(ServerMethods()->POS_GetStores(Variant::Null(), QStringLiteral("1=1")).ToBytes());
+            stores = rows.RecordCount();
+        });
+    });
     driver.start(20);
-    main.ActionSearch()->trigger();
+    call();
+    QCOMPARE(dialogs.Messages().size(), 1);
+    QCOMPARE(dialogs.LastMessage().Text, QStringLiteral("La sesión no es válida o ha expirado; vuelva a iniciar sesión"));
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 10000);
     QTRY_VERIFY(!Session->InLogin());
-    driver.stop();
-    QCOMPARE(dialogs.Messages().first().Text,
-             QStringLiteral("La sesión no es válida o ha expirado; vuelva a iniciar sesión"));
     QCOMPARE(seen.first(), QStringLiteral("CONTADOR|0"));
     QCOMPARE(Session->UUID(), uuid);
-    const int messages = dialogs.Messages().size();
-    main.ActionSearch()->trigger();
-    QTest::qWait(100);
-    QCOMPARE(dialogs.Messages().size(), messages);
-    QVERIFY(main.List()->Active());
+
+    // The same call works again: no further refusal, no second login (the driver would answer one).
+    call();
+    QTRY_VERIFY(!Session->InLogin());
+    driver.stop();
+    QVERIFY2(dialogs.Messages().size() == 1, qPrintable(dialogs.LastMessage().Text));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(stores > 0);
 }
 
 void TestFormLogin::closingTheLoginWindowReopensIt()

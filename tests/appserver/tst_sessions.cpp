@@ -252,6 +252,7 @@ private slots:
         QVERIFY(connection->Authenticated());
         QCOMPARE(connection->Login("ADMIN", "mala").Outcome, QString("wrong-password"));
         QVERIFY(!connection->Authenticated());
+        QVERIFY(connection->SessionToken().isEmpty());
         QVERIFY(RefusedForSession(Stores(*connection)));
     }
 
