@@ -147,8 +147,9 @@ const QStringList CountedItemsJoin = {
 const QString OnlyDifferencesLine = QStringLiteral("  (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 AND");
 const QString OnlyDifferencesGroupLine = QStringLiteral(
     "  EXISTS (SELECT 1 FROM InventoryOnHandUnitDetailCompare D WHERE"
-    " D.PhysicalInventoryUUID=IOHUDC.PhysicalInventoryUUID AND D.ItemID=IOHUDC.ItemID AND D.UnitID=IOHUDC.UnitID"
-    " AND D.Quantity2Compare IS NOT NULL AND (COALESCE(D.Quantity2Compare,0) - D.Quantity) <> 0) AND");
+    " D.PhysicalInventoryUUID=IOHUDC.PhysicalInventoryUUID AND D.ItemID=IOHUDC.ItemID"
+    " AND D.UnitID=IOHUDC.UnitID AND D.Quantity2Compare IS NOT NULL"
+    " AND (COALESCE(D.Quantity2Compare,0) - D.Quantity) <> 0) AND");
 const QString FolioOfDocument = QStringLiteral("SELECT Folio FROM InventoryDocument WHERE UUID={0:s}");
 
 QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter)

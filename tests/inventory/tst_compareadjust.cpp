@@ -125,17 +125,18 @@ private slots:
     // of the telephone's two serials in stock one was counted, so the row shows 2 in stock, 1 counted.
     void countedSerialReachesItsSummaryRow()
     {
-        const QString onHand = FFixture->Scalar(QStringLiteral("SELECT UUID FROM InventoryOnHand WHERE ID=501")).ToString();
+        const QString onHand =
+            FFixture->Scalar(QStringLiteral("SELECT UUID FROM InventoryOnHand WHERE ID=501")).ToString();
         const QString detail = TUtil::NewUUID();
         FFixture->Db().Exec(QStringLiteral("UPDATE InventoryOnHand SET Quantity=2 WHERE ID=501"));
-        FFixture->Db().Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, StoreID, InventoryOnHandID,"
-                                           " InventoryOnHandUUID, Serial, Cost, RecordStatusID)"
+        FFixture->Db().Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail (ID, UUID, StoreID,"
+                                           " InventoryOnHandID, InventoryOnHandUUID, Serial, Cost, RecordStatusID)"
                                            " VALUES (601, ?, 1, 501, ?, 'SN-2', 450, 1)"),
                             {detail, onHand});
         FFixture->Db().Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID,"
-                                           " InventoryOnHandUUID, InventoryOnHandDetailID, InventoryOnHandDetailUUID,"
-                                           " UnitID, Quantity, QuantityItemUnit, RecordStatusID)"
-                                           " VALUES (702, ?, 501, ?, 601, ?, 1, 1, 1, 1)"),
+                                           " InventoryOnHandUUID, InventoryOnHandDetailID,"
+                                           " InventoryOnHandDetailUUID, UnitID, Quantity, QuantityItemUnit,"
+                                           " RecordStatusID) VALUES (702, ?, 501, ?, 601, ?, 1, 1, 1, 1)"),
                             {TUtil::NewUUID(), onHand, detail});
 
         auto form = TInventoryFixture::EditorWithUpload(QStringLiteral("SERIES"));
