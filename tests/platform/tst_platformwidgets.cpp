@@ -5,11 +5,14 @@
 #include "Ribbon.h"
 #include "WizardControl.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <stdexcept>
 
@@ -45,6 +48,8 @@ private slots:
     void barEditItemReportsKeysAndKeepsValue();
     void gridTakesWidthsFromModel();
     void activityIndicator();
+    void ribbonCaptionsKeepTheirAltLetters();
+    void qtTranslationsAreSpanish();
 };
 
 void TestPlatformWidgets::init()
@@ -218,6 +223,37 @@ void TestPlatformWidgets::activityIndicator()
     QVERIFY(!indicator.grab().isNull());
     indicator.SetActive(false);
     QVERIFY(!indicator.Active());
+}
+
+// A large ribbon button shows its action's caption with the underlined letter, and Alt with it runs the action.
+void TestPlatformWidgets::ribbonCaptionsKeepTheirAltLetters()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *group = new TRibbonGroup(QStringLiteral("Edición"), &window);
+    layout->addWidget(group);
+    QAction add(QStringLiteral("&Agregar"));
+    QAction search(QStringLiteral("&Buscar"));
+    QToolButton *addButton = group->AddLargeButton(&add);
+    group->AddLargeButton(&search);
+    QCOMPARE(addButton->text(), QStringLiteral("&Agregar"));
+    int added = 0;
+    int searched = 0;
+    connect(&add, &QAction::triggered, &window, [&] { ++added; });
+    connect(&search, &QAction::triggered, &window, [&] { ++searched; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_B, Qt::AltModifier);
+    QTRY_COMPARE(searched, 1);
+    QCOMPARE(added, 0);
+}
+
+// The application object loads Qt's own Spanish texts: standard dialogs speak the program's language.
+void TestPlatformWidgets::qtTranslationsAreSpanish()
+{
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("&Nombre de fichero:"));
+    QVERIFY(!TApplication::InstallQtTranslations(QStringLiteral("zz")));
 }
 
 int main(int argc, char **argv)
