@@ -70,16 +70,51 @@ int TAdminCommands::Run(const QStringList &AArguments, QTextStream &AOut, QTextS
     try {
         status = command->Handler(AArguments.mid(1), AOut);
     } catch (const EUsageError &e) {
-        AErr << "kolm-admin " << name << ": " << e.Message() << "\nUsage: " << UsageLine(*command) << '\n';
+        AErr << "kolm-admin " << name << ": " << Printable(e.Message()) << "\nUsage: " << UsageLine(*command)
+             << '\n';
         status = 2;
     } catch (const Exception &e) {
-        AErr << "kolm-admin " << name << ": " << e.ClassName() << ": " << e.Message() << '\n';
+        AErr << "kolm-admin " << name << ": " << e.ClassName() << ": " << Printable(e.Message()) << '\n';
         status = 1;
     } catch (const std::exception &e) {
-        AErr << "kolm-admin " << name << ": " << e.what() << '\n';
+        AErr << "kolm-admin " << name << ": " << Printable(QString::fromUtf8(e.what())) << '\n';
         status = 1;
     }
     AOut.flush();
     AErr.flush();
     return status;
+}
+
+QString TAdminCommands::Printable(const QString &AText) {
+    QString result;
+    result.reserve(AText.size());
+    for (const QChar c : AText) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\n':
+            result += QStringLiteral("\\n");
+            continue;
+        case u'\r':
+            result += QStringLiteral("\\r");
+            continue;
+        case u'\t':
+            result += QStringLiteral("\\t");
+            continue;
+        case 0x1B:
+            result += QStringLiteral("\\e");
+            continue;
+        default:
+            break;
+        }
+        if (u < 0x20 || u == 0x7F) {
+            result += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else if ((u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+                   (u >= 0x2066 && u <= 0x2069)) {
+            // C1 controls, line separators and the bidirectional overrides that reorder what is shown.
+            result += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            result += c;
+        }
+    }
+    return result;
 }

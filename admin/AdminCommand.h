@@ -45,8 +45,14 @@ public:
     /// The complete usage text.
     static QString UsageText();
     /// Runs a command line (without the program name): 0 on success, 1 when the command failed, 2 for
-    /// bad arguments (with usage on AErr). "help", "--help" and "-h" print the usage and return 0.
+    /// bad arguments (with usage on AErr). "help", "--help" and "-h" print the usage and return 0. Error
+    /// texts are printed through `Printable`: they may come from a server.
     static int Run(const QStringList &AArguments, QTextStream &AOut, QTextStream &AErr);
+
+    /// A text from outside (a server's error, a value of a row) as it may go to a terminal: control
+    /// characters are written as escapes ("\n", "\r", "\t", "\e", "\xNN", "\uNNNN"), so that they cannot
+    /// move the cursor, change colours or fake further lines.
+    static QString Printable(const QString &AText);
 };
 
 /// Adds a command to the table when the program starts.

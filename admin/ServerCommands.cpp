@@ -11,9 +11,31 @@
 
 namespace {
 
+// The default of --timeout, in seconds.
+constexpr int DefaultTimeoutSeconds = 60;
+
+const QString TimeoutUsage = QStringLiteral("[--timeout SECONDS]");
+
+// Removes `--timeout SECONDS` from `AArgs` and returns it in milliseconds: the longest wait for the
+// connection and for each answer of the server.
+int TakeTimeout(QStringList &AArgs) {
+    int seconds = DefaultTimeoutSeconds;
+    const qsizetype at = AArgs.indexOf(QStringLiteral("--timeout"));
+    if (at >= 0) {
+        bool ok = false;
+        seconds = at + 1 < AArgs.size() ? AArgs.at(at + 1).toInt(&ok) : 0;
+        if (!ok || seconds <= 0 || seconds > 86400) {
+            throw EUsageError(QStringLiteral("--timeout needs a number of seconds from 1 to 86400"));
+        }
+        AArgs.remove(at, 2);
+    }
+    return seconds * 1000;
+}
+
 // Connects to "HOST:PORT" over TLS, checks its certificate against `ATrust` and says hello; raises the
-// connection's error when the server does not answer or is not the trusted one.
-std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTrust &ATrust) {
+// connection's error when the server does not answer or is not the trusted one. Every wait is bounded by
+// `ATimeoutMs`.
+std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTrust &ATrust, int ATimeoutMs) {
     const qsizetype colon = AAddress.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
     const uint port = colon > 0 ? AAddress.mid(colon + 1).toUInt(&ok) : 0;
@@ -26,6 +48,8 @@ std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTr
     connection->SetParam(QStringLiteral("StoreID"), QStringLiteral("0"));
     connection->SetParam(QStringLiteral("Machine"), QStringLiteral("kolm-admin"));
     connection->SetParam(QStringLiteral("UserID"), QStringLiteral("0"));
+    connection->SetParam(QStringLiteral("ConnectTimeout"), QString::number(ATimeoutMs));
+    connection->SetParam(QStringLiteral("CommunicationTimeout"), QString::number(ATimeoutMs));
     connection->SetServerTrust(ATrust);
     connection->Open();
     return connection;
@@ -34,15 +58,16 @@ std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTr
 int Ping(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
+    const int timeoutMs = TakeTimeout(AArgs);
     if (AArgs.size() != 1) {
         throw EUsageError(QStringLiteral("expected HOST:PORT"));
     }
     QElapsedTimer timer;
     timer.start();
-    auto connection = Connect(AArgs.at(0), trust);
+    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     AOut << QStringLiteral("%1 answered (%2): connect and hello in %3 ms")
-                .arg(AArgs.at(0), connection->ServerName())
+                .arg(AArgs.at(0), TAdminCommands::Printable(connection->ServerName()))
                 .arg(ms, 0, 'f', 3)
          << '\n';
     connection->Close();
@@ -64,26 +89,27 @@ QString Cell(const Variant &AValue) {
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    return TAdminCommands::Printable(text);
 }
 
 int Query(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
+    const int timeoutMs = TakeTimeout(AArgs);
     if (AArgs.size() != 2) {
         throw EUsageError(QStringLiteral("expected HOST:PORT \"SELECT …\""));
     }
     TAdminLogin::Require(login);
     const QString password = TAdminLogin::Password(login);
-    auto connection = Connect(AArgs.at(0), trust);
+    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
     TAdminLogin::LogIn(*connection, login, password);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
     rows.SetData(methods.GL_OpenQuery(Variant::Null(), AArgs.at(1), false).ToBytes());
     QStringList header;
     for (int i = 0; i < rows.FieldCount(); ++i) {
-        header << rows.Fields()[i]->FieldName();
+        header << TAdminCommands::Printable(rows.Fields()[i]->FieldName());
     }
     AOut << header.join(QLatin1Char('\t')) << '\n';
     for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -102,24 +128,26 @@ int Users(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
+    const int timeoutMs = TakeTimeout(AArgs);
     if (AArgs.size() != 1) {
         throw EUsageError(QStringLiteral("expected HOST:PORT"));
     }
     TAdminLogin::Require(login);
     const QString password = TAdminLogin::Password(login);
-    auto connection = Connect(AArgs.at(0), trust);
+    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
     TAdminLogin::LogIn(*connection, login, password);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
-    rows.SetData(methods
-                     .GL_OpenQuery(Variant::Null(),
-                                   QStringLiteral("SELECT U.ID, U.Login, U.Name, U.Active, UR.StoreID, R.Name AS "
-                                                  "RoleName FROM [User] U LEFT JOIN UserRole UR ON UR.UserID=U.ID"
-                                                  " AND COALESCE(UR.RecordStatusID,1)<>2 LEFT JOIN Role R ON "
-                                                  "R.ID=UR.RoleID WHERE COALESCE(U.RecordStatusID,1)<>2"
-                                                  " ORDER BY U.Login, U.ID, UR.StoreID"),
-                                   false)
-                     .ToBytes());
+    rows.SetData(
+        methods
+            .GL_OpenQuery(Variant::Null(),
+                          QStringLiteral("SELECT U.ID, U.Login, U.Name, U.Active, UR.StoreID, R.Name AS "
+                                         "RoleName FROM [User] U LEFT JOIN UserRole UR ON UR.UserID=U.ID"
+                                         " AND COALESCE(UR.RecordStatusID,1)<>2 LEFT JOIN Role R ON "
+                                         "R.ID=UR.RoleID WHERE COALESCE(U.RecordStatusID,1)<>2"
+                                         " ORDER BY U.Login, U.ID, UR.StoreID"),
+                          false)
+            .ToBytes());
     AOut << "Login\tName\tActive\tRoles\n";
     qint64 current = -1;
     QStringList line;
@@ -137,7 +165,7 @@ int Users(const QStringList &AArguments, QTextStream &AOut) {
             line = {Cell(rows.FieldByName(QStringLiteral("Login"))->Value()),
                     Cell(rows.FieldByName(QStringLiteral("Name"))->Value()),
                     rows.FieldByName(QStringLiteral("Active"))->AsInteger() == 1 ? QStringLiteral("yes")
-                                                                                  : QStringLiteral("no")};
+                                                                                 : QStringLiteral("no")};
             roles.clear();
         }
         const Variant store = rows.FieldByName(QStringLiteral("StoreID"))->Value();
@@ -152,19 +180,22 @@ int Users(const QStringList &AArguments, QTextStream &AOut) {
 }
 
 const TAdminCommandRegistrar PingCommand({QStringLiteral("ping"),
-                                          QStringLiteral("HOST:PORT ") + TAdminServerTrust::Usage(),
+                                          QStringLiteral("HOST:PORT ") + TAdminServerTrust::Usage() + u' ' +
+                                              TimeoutUsage,
                                           QStringLiteral("Connects to an application server, says hello and "
                                                          "reports the round trip."),
                                           Ping});
 const TAdminCommandRegistrar
     QueryCommand({QStringLiteral("query"),
-                  QStringLiteral("HOST:PORT \"SELECT …\" ") + TAdminLogin::Usage() + u' ' + TAdminServerTrust::Usage(),
+                  QStringLiteral("HOST:PORT \"SELECT …\" ") + TAdminLogin::Usage() + u' ' +
+                      TAdminServerTrust::Usage() + u' ' + TimeoutUsage,
                   QStringLiteral("Logs in, runs a statement through GL_OpenQuery and prints the "
                                  "rows as tab-separated text with a header line."),
                   Query});
 const TAdminCommandRegistrar
     UsersCommand({QStringLiteral("users"),
-                  QStringLiteral("HOST:PORT ") + TAdminLogin::Usage() + u' ' + TAdminServerTrust::Usage(),
+                  QStringLiteral("HOST:PORT ") + TAdminLogin::Usage() + u' ' + TAdminServerTrust::Usage() +
+                      u' ' + TimeoutUsage,
                   QStringLiteral("Logs in and lists the users (login, name, active, roles per store); "
                                  "passwords are never shown."),
                   Users});

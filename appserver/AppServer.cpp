@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,8 +33,9 @@ constexpr int PollMs = 100;
 constexpr int WriteTimeoutMs = 60000;
 // Connection threads never exceed this number; further connections wait for a free one.
 constexpr int MaxConnectionThreads = 256;
-// A peer must complete the TLS handshake within this time; it only holds its own connection thread.
-constexpr int HandshakeTimeoutMs = 10000;
+// The error text of a call that ran out of memory.
+constexpr const char *OutOfMemoryText =
+    "El servidor no tiene memoria suficiente para esta operación; se canceló sin afectar a las demás";
 
 // Hands accepted sockets to the connection threads without creating socket objects on the accepting thread.
 class TListener : public QTcpServer {
@@ -79,6 +81,7 @@ struct TAppServer::TImpl {
     std::atomic<bool> Stopping{false};
     std::atomic<quint64> NextConnectionID{1};
     std::unique_ptr<TLoginThrottle> Throttle;
+    std::unique_ptr<TConnectionLimits> Limits;
 
     void Log(const QString &AText) const {
         if (Options.Log) {
@@ -152,80 +155,147 @@ struct TAppServer::TImpl {
             return;
         }
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        Log(QStringLiteral("[%1] connection from %2:%3")
-                .arg(AID)
-                .arg(socket.peerAddress().toString())
-                .arg(socket.peerPort()));
-        if (!Handshake(AID, socket)) {
+        const QString peer = socket.peerAddress().toString();
+        Log(QStringLiteral("[%1] connection from %2:%3").arg(AID).arg(peer).arg(socket.peerPort()));
+        // The handshake and the hello share one deadline, whatever the peer does.
+        const QDeadlineTimer helloDeadline(Options.HelloTimeoutMs);
+        const std::optional<QString> refusal = Limits->Admit(peer);
+        if (refusal) {
+            Log(QStringLiteral("[%1] refused: %2").arg(AID).arg(*refusal));
+        }
+        if (!Handshake(AID, socket, helloDeadline)) {
             socket.abort();
+            if (!refusal) {
+                Limits->Release(peer);
+            }
             return;
         }
         TWireFrameReader reader(TWireProtocol::MaxHelloFrameSize);
         bool helloDone = false;
         TCallerInfo caller;
         QString reason;
+        // Since the last complete frame (or the hello): a started frame and an idle connection are timed
+        // from there.
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
         try {
             while (!Stopping) {
                 QByteArray payload;
                 if (!reader.Next(payload)) {
+                    if (const QString late = Overdue(reader, helloDone, helloDeadline, sinceFrame);
+                        !late.isEmpty()) {
+                        reason = late;
+                        break;
+                    }
                     if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(PollMs)) {
                         if (socket.state() != QAbstractSocket::ConnectedState) {
                             break;
                         }
                         continue;
                     }
+                    if (reader.Buffered() == 0) {
+                        sinceFrame.restart();
+                    }
                     reader.AppendFrom(socket);
                     continue;
                 }
                 const TWireMessage message = TWireProtocol::Decode(payload);
                 if (!helloDone) {
+                    if (refusal) {
+                        Refuse(socket, message, *refusal);
+                        reason = *refusal;
+                        break;
+                    }
                     Hello(AID, socket, message, caller, AStorage);
                     helloDone = true;
-                    reader.SetMaxFrameSize(TWireProtocol::DefaultMaxFrameSize);
-                    continue;
-                }
-                if (const auto *login = std::get_if<TWireLogin>(&message)) {
+                } else if (const auto *login = std::get_if<TWireLogin>(&message)) {
                     Login(AID, socket, *login, caller, AStorage);
-                    continue;
-                }
-                const auto *request = std::get_if<TWireRequest>(&message);
-                if (!request) {
+                } else if (const auto *request = std::get_if<TWireRequest>(&message)) {
+                    Call(AID, socket, *request, AStorage, caller);
+                } else {
                     throw EWireProtocolError(QStringLiteral("Only requests may follow the hello"));
                 }
-                Call(AID, socket, *request, AStorage, caller);
+                // Until it is logged in a connection sends only small frames: the hello and the login.
+                reader.SetMaxFrameSize(caller.Authenticated ? TWireProtocol::DefaultMaxFrameSize
+                                                            : TWireProtocol::MaxHelloFrameSize);
+                sinceFrame.restart();
             }
             if (Stopping) {
                 reason = QStringLiteral("server stopping");
             }
         } catch (const Exception &error) {
             reason = error.Message();
+        } catch (const std::bad_alloc &) {
+            reason = QStringLiteral("out of memory");
+        } catch (const std::exception &error) {
+            reason = QString::fromUtf8(error.what());
         }
         socket.abort();
-        Log(reason.isEmpty() ? QStringLiteral("[%1] closed").arg(AID)
-                             : QStringLiteral("[%1] closed: %2").arg(AID).arg(reason));
+        if (!refusal) {
+            Limits->Release(peer);
+        }
+        Log(reason.isEmpty()
+                ? QStringLiteral("[%1] closed").arg(AID)
+                : QStringLiteral("[%1] closed: %2").arg(AID).arg(TAppServerLog::Value(reason, 300)));
+    }
+
+    // Why the connection must be closed now although no frame is complete: the hello did not come in time,
+    // a started frame trickles, or the connection stayed idle. Empty while none of these holds.
+    QString Overdue(const TWireFrameReader &AReader, bool AHelloDone, const QDeadlineTimer &AHelloDeadline,
+                    const QElapsedTimer &ASinceFrame) const {
+        if (!AHelloDone && AHelloDeadline.hasExpired()) {
+            return QStringLiteral("no hello within %1 ms").arg(Options.HelloTimeoutMs);
+        }
+        if (AReader.Buffered() > 0) {
+            const qint64 announced = std::max<qint64>(0, AReader.PendingFrameSize());
+            const qint64 allowed = qint64(Options.FrameTimeoutMs) + announced * 1000 / (64 * 1024);
+            if (ASinceFrame.elapsed() > allowed) {
+                return QStringLiteral("frame of %1 bytes not complete within %2 ms (%3 bytes received)")
+                    .arg(announced)
+                    .arg(allowed)
+                    .arg(AReader.Buffered());
+            }
+            return {};
+        }
+        if (AHelloDone && Options.IdleTimeoutMs > 0 && ASinceFrame.elapsed() > Options.IdleTimeoutMs) {
+            return QStringLiteral("idle for %1 ms").arg(Options.IdleTimeoutMs);
+        }
+        return {};
+    }
+
+    // A connection over a limit is told why in the reply to its hello (whatever the hello says) and closed.
+    void Refuse(QTcpSocket &ASocket, const TWireMessage &AMessage, const QString &AText) {
+        if (!std::holds_alternative<TWireHello>(AMessage)) {
+            return;
+        }
+        TWireHelloReply reply;
+        reply.Version = TWireProtocol::Version;
+        reply.ServerName = QStringLiteral("kolm-appserver %1").arg(QStringLiteral(KOLM_VERSION_STRING));
+        reply.ErrorText = AText;
+        TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
     }
 
     // Every connection is TLS: a peer that does not complete the handshake in time (a plain-text client,
     // a port scanner) is logged and closed before anything of it is read.
-    bool Handshake(quint64 AID, QSslSocket &ASocket) {
+    bool Handshake(quint64 AID, QSslSocket &ASocket, const QDeadlineTimer &ADeadline) {
         ASocket.setSslConfiguration(Tls);
         ASocket.startServerEncryption();
-        const QDeadlineTimer deadline(HandshakeTimeoutMs);
-        while (!ASocket.isEncrypted() && !Stopping && !deadline.hasExpired()) {
+        while (!ASocket.isEncrypted() && !Stopping && !ADeadline.hasExpired()) {
             // Only a time-out of the poll lets the handshake go on; a failed one or a closed socket ends it.
-            if (!ASocket.waitForEncrypted(PollMs) && (ASocket.error() != QAbstractSocket::SocketTimeoutError ||
-                                                      ASocket.state() != QAbstractSocket::ConnectedState)) {
+            if (!ASocket.waitForEncrypted(PollMs) &&
+                (ASocket.error() != QAbstractSocket::SocketTimeoutError ||
+                 ASocket.state() != QAbstractSocket::ConnectedState)) {
                 break;
             }
         }
         if (ASocket.isEncrypted()) {
             return true;
         }
-        const QString reason = Stopping               ? QStringLiteral("server stopping")
-                               : deadline.hasExpired() ? QStringLiteral("no TLS handshake within %1 ms")
-                                                             .arg(HandshakeTimeoutMs)
-                                                       : QStringLiteral("TLS handshake failed (%1)")
-                                                             .arg(ASocket.errorString());
+        const QString reason =
+            Stopping ? QStringLiteral("server stopping")
+            : ADeadline.hasExpired()
+                ? QStringLiteral("no TLS handshake within %1 ms").arg(Options.HelloTimeoutMs)
+                : QStringLiteral("TLS handshake failed (%1)").arg(ASocket.errorString());
         Log(QStringLiteral("[%1] closed: %2").arg(AID).arg(reason));
         return false;
     }
@@ -286,12 +356,14 @@ struct TAppServer::TImpl {
             return;
         }
         if (AClaimedUserID != 0 && AClaimedUserID != session->UserID) {
-            Log(QStringLiteral("[%1] session refused: the hello names user %2, the session belongs to user %3")
+            Log(QStringLiteral(
+                    "[%1] session refused: the hello names user %2, the session belongs to user %3")
                     .arg(AID)
                     .arg(AClaimedUserID)
                     .arg(session->UserID));
             throw EWireProtocolError(
-                QStringLiteral("La conexión indica el usuario %1, que no es el de la sesión").arg(AClaimedUserID));
+                QStringLiteral("La conexión indica el usuario %1, que no es el de la sesión")
+                    .arg(AClaimedUserID));
         }
         ACaller.UserID = session->UserID;
         ACaller.Authenticated = true;
@@ -336,7 +408,25 @@ struct TAppServer::TImpl {
               const TCallerInfo &ACaller) {
         QElapsedTimer timer;
         timer.start();
-        const TWireReply reply = TMethodDispatcher::Execute(ARequest, AStorage, ACaller);
+        // The call runs beside this thread, which sends the client a keep-alive while it waits, so that the
+        // client can tell a long call from a server that is gone.
+        std::future<std::pair<TWireReply, QByteArray>> running =
+            std::async(std::launch::async,
+                       [this, &ARequest, &AStorage, &ACaller]() { return Run(ARequest, AStorage, ACaller); });
+        std::optional<QString> lostWhileWaiting;
+        while (running.wait_for(std::chrono::milliseconds(std::max(1, Options.KeepAliveIntervalMs))) !=
+               std::future_status::ready) {
+            if (lostWhileWaiting) {
+                continue;
+            }
+            try {
+                TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(TWireKeepAlive{}), WriteTimeoutMs);
+            } catch (const Exception &error) {
+                // The call still owns this thread's storage: wait for it, then close.
+                lostWhileWaiting = error.Message();
+            }
+        }
+        const auto [reply, payload] = running.get();
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         QString line = QStringLiteral("[%1] %2 %3 ms")
                            .arg(AID)
@@ -348,23 +438,49 @@ struct TAppServer::TImpl {
                         .arg(reply.ErrorClassName, TAppServerLog::Value(reply.ErrorText, 1000));
         }
         Log(line);
-        QByteArray payload = TWireProtocol::Encode(reply);
-        if (payload.size() > TWireProtocol::DefaultMaxFrameSize) {
-            TWireReply failure;
-            failure.ID = reply.ID;
-            failure.IsError = true;
+        if (lostWhileWaiting) {
+            throw EConnectionError(*lostWhileWaiting);
+        }
+        TWireProtocol::WriteFrame(ASocket, payload, WriteTimeoutMs);
+    }
+
+    // Runs one call and encodes its reply. Whatever fails in it, running out of memory included, ends
+    // this call with an error reply; the connection and the other clients go on.
+    std::pair<TWireReply, QByteArray> Run(const TWireRequest &ARequest, TAppServerStorage &AStorage,
+                                          const TCallerInfo &ACaller) {
+        TWireReply failure;
+        failure.ID = ARequest.ID;
+        failure.IsError = true;
+        try {
+            if (Options.BeforeCall) {
+                Options.BeforeCall(ARequest.Command);
+            }
+            TWireReply reply = TMethodDispatcher::Execute(ARequest, AStorage, ACaller);
+            QByteArray payload = TWireProtocol::Encode(reply);
+            if (payload.size() <= TWireProtocol::DefaultMaxFrameSize) {
+                return {std::move(reply), std::move(payload)};
+            }
             failure.ErrorText = QStringLiteral("La respuesta excede el tamaño máximo de %1 bytes")
                                     .arg(TWireProtocol::DefaultMaxFrameSize);
             failure.ErrorClassName = QStringLiteral("EWireProtocolError");
-            payload = TWireProtocol::Encode(failure);
+        } catch (const std::bad_alloc &) {
+            failure.ErrorText = QString::fromUtf8(OutOfMemoryText);
+            failure.ErrorClassName = QStringLiteral("EOutOfMemory");
+        } catch (const Exception &error) {
+            failure.ErrorText = error.Message();
+            failure.ErrorClassName = error.ClassName();
+        } catch (const std::exception &error) {
+            failure.ErrorText = QString::fromUtf8(error.what());
+            failure.ErrorClassName = QStringLiteral("Exception");
         }
-        TWireProtocol::WriteFrame(ASocket, payload, WriteTimeoutMs);
+        return {failure, TWireProtocol::Encode(failure)};
     }
 };
 
 TAppServer::TAppServer(TAppServerOptions AOptions) : FImpl(std::make_unique<TImpl>()) {
     FImpl->Options = std::move(AOptions);
     FImpl->Throttle = std::make_unique<TLoginThrottle>(FImpl->Options.LoginThrottle);
+    FImpl->Limits = std::make_unique<TConnectionLimits>(FImpl->Options.ConnectionLimits);
 }
 
 TAppServer::~TAppServer() {

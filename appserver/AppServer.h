@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionLimits.h"
 #include "LoginThrottle.h"
 
 #include <QHostAddress>
@@ -25,6 +26,21 @@ struct TAppServerOptions {
     std::function<void(const QString &)> Log;
     /// The slow-down of repeated failed logins from one address.
     TLoginThrottle::TSettings LoginThrottle;
+    /// Connections open at once, in total and per peer address; one over a limit gets a hello-reply with
+    /// the refusal and is closed.
+    TConnectionLimits::TSettings ConnectionLimits;
+    /// A new connection must complete the TLS handshake and send its hello within this time.
+    int HelloTimeoutMs = 10000;
+    /// A frame whose first bytes arrived must be complete within this time plus one second per 64 KiB
+    /// it announces; a peer that trickles is closed.
+    int FrameTimeoutMs = 30000;
+    /// A connection without a call or a started frame for this long is closed; 0: never.
+    int IdleTimeoutMs = 600000;
+    /// While a call runs the server sends the client a keep-alive this often.
+    int KeepAliveIntervalMs = 5000;
+    /// Tests only: runs on the thread of each call before the method, with the command text; whatever it
+    /// throws ends that call as an exception of the method would.
+    std::function<void(const QString &)> BeforeCall;
 };
 
 /// The application server: listens on TCP, speaks the wire protocol (docs/protocol.md) over TLS, runs each

@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <atomic>
 
 void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount) {
     FLayout = std::move(ALayout);
@@ -73,14 +75,32 @@ bool TSaveDocument::HexToBytes(const QString &AHex, QByteArray &ABytes) {
     return true;
 }
 
-TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex) {
+namespace {
+std::atomic<qint64> MaxInflateBytes{TSaveDocument::DefaultMaxInflate};
+} // namespace
+
+void TSaveDocument::SetMaxInflate(qint64 ABytes) {
+    MaxInflateBytes = std::max<qint64>(0, ABytes);
+}
+
+qint64 TSaveDocument::MaxInflate() {
+    return MaxInflateBytes;
+}
+
+TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex, qint64 &ABudget) {
     QByteArray zip;
     if (!HexToBytes(AHex, zip) || zip.isEmpty()) {
         RaiseBusinessRule(QStringLiteral("El valor de \"%1\" no es texto hexadecimal válido").arg(AKey));
     }
     QByteArray packet;
     try {
-        packet = UnzipDataPacket(zip);
+        packet = UnzipDataPacket(zip, ABudget);
+        ABudget -= packet.size();
+    } catch (const EDataPacketTooLarge &) {
+        RaiseBusinessRule(QStringLiteral("El documento a guardar excede el tamaño máximo de %1 MiB una vez "
+                                         "descomprimido (valor de \"%2\")")
+                              .arg(double(MaxInflate()) / (1024 * 1024), 0, 'g', 4)
+                              .arg(AKey));
     } catch (const Exception &error) {
         RaiseBusinessRule(
             QStringLiteral("El valor de \"%1\" no es un ZIP válido: %2").arg(AKey, error.Message()));
@@ -104,6 +124,7 @@ QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
         RaiseBusinessRule(QStringLiteral("El documento a guardar no contiene tablas"));
     }
     QList<TSaveTable> tables;
+    qint64 budget = MaxInflate();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!TableKeys().contains(it.key())) {
             RaiseBusinessRule(
@@ -112,7 +133,7 @@ QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
         if (!it.value().isString()) {
             RaiseBusinessRule(QStringLiteral("El valor de \"%1\" debe ser texto hexadecimal").arg(it.key()));
         }
-        tables << DecodeValue(it.key(), it.value().toString());
+        tables << DecodeValue(it.key(), it.value().toString(), budget);
     }
     return tables;
 }

@@ -71,11 +71,19 @@ public:
     static const QStringList &TableKeys();
 
     /// Decodes a whole document. Raises a business-rule error naming the key for a text that is not a JSON
-    /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet.
+    /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet, and
+    /// before inflating it for a ZIP member that would take the document past `MaxInflate` bytes.
     static QList<TSaveTable> Parse(const QString &AJson);
 
-    /// Decodes one value: hexadecimal text → ZIP → data packet → rows.
-    static TSaveTable DecodeValue(const QString &AKey, const QString &AHex);
+    /// Decodes one value: hexadecimal text → ZIP → data packet → rows. `ABudget` is what the document may
+    /// still inflate; the value's packet is taken from it.
+    static TSaveTable DecodeValue(const QString &AKey, const QString &AHex, qint64 &ABudget);
+
+    /// The most that the ZIP members of one document may inflate to, together. Process-wide,
+    /// `DefaultMaxInflate` until set (`kolm-appserver --max-inflate`).
+    static constexpr qint64 DefaultMaxInflate = 512LL * 1024 * 1024;
+    static void SetMaxInflate(qint64 ABytes);
+    static qint64 MaxInflate();
 
     /// Strict hexadecimal decoding (an even number of the digits 0-9, A-F, a-f); false otherwise.
     static bool HexToBytes(const QString &AHex, QByteArray &ABytes);

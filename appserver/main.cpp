@@ -4,6 +4,7 @@
 #include "AppServerLog.h"
 #include "DemoSeed.h"
 #include "Exception.h"
+#include "SaveDocument.h"
 #include "SqliteDatabase.h"
 
 #include <QCommandLineParser>
@@ -11,6 +12,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +41,15 @@ bool ParseSeconds(const QString &AText, int &AMilliseconds) {
     }
     AMilliseconds = int(seconds * 1000);
     return true;
+}
+
+// Every connection takes a descriptor: allow as many as the system lets this account have.
+void RaiseFileLimit() {
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
@@ -75,9 +86,9 @@ int main(int argc, char *argv[]) {
         QStringLiteral("The store's own TLS certificate, PEM (default: the database file name + \".crt\", "
                        "created with a key on the first start)."),
         QStringLiteral("file"));
-    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
-                                          QStringLiteral("The private key of --tls-cert, PEM, not encrypted."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"), QStringLiteral("The private key of --tls-cert, PEM, not encrypted."),
+        QStringLiteral("file"));
     const QCommandLineOption queryTimeoutOption(
         QStringLiteral("query-timeout"),
         QStringLiteral("Longest run of one SQL statement, in seconds (0: no limit)."),
@@ -90,8 +101,25 @@ int main(int argc, char *argv[]) {
         QStringLiteral("log-max-size"),
         QStringLiteral("Size of the log file in MiB from which it is rotated to <log>.1."),
         QStringLiteral("MiB"), QString::number(TAppServerLog::DefaultMaxFileSize / (1024 * 1024)));
+    const QCommandLineOption idleTimeoutOption(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Close a connection without calls for this many seconds (0: never)."),
+        QStringLiteral("seconds"), QString::number(TAppServerOptions().IdleTimeoutMs / 1000));
+    const QCommandLineOption maxConnectionsOption(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once, in total (0: no limit)."), QStringLiteral("n"),
+        QString::number(TConnectionLimits::TSettings().MaxTotal));
+    const QCommandLineOption maxPerAddressOption(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Connections open at once from one address (0: no limit)."), QStringLiteral("n"),
+        QString::number(TConnectionLimits::TSettings().MaxPerAddress));
+    const QCommandLineOption maxInflateOption(
+        QStringLiteral("max-inflate"),
+        QStringLiteral("Most that the ZIP members of one save may inflate to, in MiB."),
+        QStringLiteral("MiB"), QString::number(TSaveDocument::DefaultMaxInflate / (1024 * 1024)));
     parser.addOptions({dbOption, listenOption, portOption, seedOption, itemsOption, workersOption, logOption,
-                       tlsCertOption, tlsKeyOption, queryTimeoutOption, writeWaitOption, logSizeOption});
+                       tlsCertOption, tlsKeyOption, queryTimeoutOption, writeWaitOption, logSizeOption,
+                       idleTimeoutOption, maxConnectionsOption, maxPerAddressOption, maxInflateOption});
     parser.process(app);
 
     const auto fail = [](const QString &AText) {
@@ -138,6 +166,25 @@ int main(int argc, char *argv[]) {
         return fail(QStringLiteral("invalid --write-wait \"%1\"").arg(parser.value(writeWaitOption)));
     }
     TSqliteDatabase::SetWriteWaitLimit(writeWaitMs);
+    if (!ParseSeconds(parser.value(idleTimeoutOption), options.IdleTimeoutMs)) {
+        return fail(QStringLiteral("invalid --idle-timeout \"%1\"").arg(parser.value(idleTimeoutOption)));
+    }
+    options.ConnectionLimits.MaxTotal = parser.value(maxConnectionsOption).toInt(&ok);
+    if (!ok || options.ConnectionLimits.MaxTotal < 0) {
+        return fail(
+            QStringLiteral("invalid --max-connections \"%1\"").arg(parser.value(maxConnectionsOption)));
+    }
+    options.ConnectionLimits.MaxPerAddress = parser.value(maxPerAddressOption).toInt(&ok);
+    if (!ok || options.ConnectionLimits.MaxPerAddress < 0) {
+        return fail(QStringLiteral("invalid --max-connections-per-address \"%1\"")
+                        .arg(parser.value(maxPerAddressOption)));
+    }
+    const qint64 maxInflateMiB = parser.value(maxInflateOption).toLongLong(&ok);
+    if (!ok || maxInflateMiB <= 0) {
+        return fail(QStringLiteral("invalid --max-inflate \"%1\"").arg(parser.value(maxInflateOption)));
+    }
+    TSaveDocument::SetMaxInflate(maxInflateMiB * 1024 * 1024);
+    RaiseFileLimit();
     const int logSizeMiB = parser.value(logSizeOption).toInt(&ok);
     if (!ok || logSizeMiB <= 0) {
         return fail(QStringLiteral("invalid --log-max-size \"%1\"").arg(parser.value(logSizeOption)));

@@ -4,6 +4,7 @@
 #include "Util.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <zip.h>
@@ -301,7 +302,7 @@ QByteArray ZipDataPacket(TClientDataSet *ACds)
     return result;
 }
 
-QByteArray UnzipDataPacket(const QByteArray &AZip)
+QByteArray UnzipDataPacket(const QByteArray &AZip, qint64 AMaxSize)
 {
     if (AZip.isEmpty()) {
         throw EDataPacketError(QStringLiteral("The ZIP archive is empty"));
@@ -335,10 +336,10 @@ QByteArray UnzipDataPacket(const QByteArray &AZip)
     }
     // A declared size beyond what a packet can be is refused before any allocation.
     constexpr zip_uint64_t maxSize = zip_uint64_t(1) << 31;
-    if (stat.size >= maxSize) {
-        throw EDataPacketError(QStringLiteral("The ZIP member \"%1\" is too large (%2 bytes)")
-                                   .arg(QLatin1StringView(DataPacketZipMember))
-                                   .arg(stat.size));
+    if (stat.size >= maxSize || stat.size > zip_uint64_t(std::max<qint64>(0, AMaxSize))) {
+        throw EDataPacketTooLarge(QStringLiteral("The ZIP member \"%1\" is too large (%2 bytes)")
+                                      .arg(QLatin1StringView(DataPacketZipMember))
+                                      .arg(stat.size));
     }
     zip_file_t *file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) {

@@ -61,8 +61,17 @@ int CopyFieldValues(TClientDataSet *ADest, TDataSet *ASource);
 QByteArray ZipDataPacket(TClientDataSet *ACds);
 
 /// The data packet held in a ZIP archive made by `ZipDataPacket`. Raises `EDataPacketError` when the bytes
-/// are not a ZIP archive, the member is missing, or its data is damaged.
-QByteArray UnzipDataPacket(const QByteArray &AZip);
+/// are not a ZIP archive, the member is missing, or its data is damaged, and `EDataPacketTooLarge` before
+/// inflating anything when the member is larger than `AMaxSize` bytes (no more is ever inflated than the
+/// member's size says: longer data counts as damaged).
+QByteArray UnzipDataPacket(const QByteArray &AZip, qint64 AMaxSize = (qint64(1) << 31) - 1);
+
+/// A ZIP member larger than its reader allows.
+class EDataPacketTooLarge : public EDataPacketError {
+public:
+    using EDataPacketError::EDataPacketError;
+    QString ClassName() const override { return QStringLiteral("EDataPacketTooLarge"); }
+};
 
 /// Loads a dataset from a ZIP archive made by `ZipDataPacket`; the dataset is unchanged on error.
 void LoadZippedDataPacket(TClientDataSet *ACds, const QByteArray &AZip);

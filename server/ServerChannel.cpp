@@ -3,8 +3,10 @@
 #include "RemoteErrors.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
 
@@ -58,13 +60,7 @@ TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireVal
     // Encoding checks the kinds; a caller's mistake must not cost the connection.
     const QByteArray payload = TWireProtocol::Encode(request);
     try {
-        const QDeadlineTimer deadline =
-            FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
-        TWireProtocol::WriteFrame(*FSocket, payload, FTimeoutMs, FMaxFrameSize);
-        const int remaining =
-            FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
-        const QByteArray answer = TWireProtocol::ReadFrame(*FSocket, remaining, FMaxFrameSize);
-        const TWireMessage message = TWireProtocol::Decode(answer);
+        const TWireMessage message = Exchange(payload, ACommand);
         const auto *reply = std::get_if<TWireReply>(&message);
         if (!reply) {
             throw EWireProtocolError(
@@ -76,14 +72,6 @@ TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireVal
                                          .arg(request.ID));
         }
         return *reply;
-    } catch (const EConnectionTimeout &) {
-        Disconnect();
-        throw EConnectionTimeout(QStringLiteral("The application server did not answer %1 within %2 ms")
-                                     .arg(ACommand)
-                                     .arg(FTimeoutMs));
-    } catch (const EConnectionError &) {
-        Disconnect();
-        throw;
     } catch (const EWireProtocolError &) {
         Disconnect();
         throw;
@@ -109,9 +97,7 @@ TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString 
         const QDeadlineTimer deadline =
             FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
         TWireProtocol::WriteFrame(*FSocket, APayload, FTimeoutMs, FMaxFrameSize);
-        const int remaining =
-            FTimeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(1, deadline.remainingTime()));
-        return TWireProtocol::Decode(TWireProtocol::ReadFrame(*FSocket, remaining, FMaxFrameSize));
+        return ReadAnswer(deadline);
     } catch (const EConnectionTimeout &) {
         Disconnect();
         throw EConnectionTimeout(QStringLiteral("The application server did not answer %1 within %2 ms")
@@ -124,6 +110,65 @@ TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString 
         Disconnect();
         throw;
     }
+}
+
+TWireMessage TServerChannel::ReadAnswer(const QDeadlineTimer &ADeadline) {
+    QElapsedTimer lastSign;
+    lastSign.start();
+    for (;;) {
+        const QByteArray header = ReadBytes(TWireProtocol::HeaderSize, ADeadline, lastSign);
+        const quint32 length = qFromBigEndian<quint32>(header.constData());
+        if (length > FMaxFrameSize) {
+            throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
+                                         .arg(length)
+                                         .arg(FMaxFrameSize));
+        }
+        TWireMessage message = TWireProtocol::Decode(ReadBytes(length, ADeadline, lastSign));
+        if (!std::holds_alternative<TWireKeepAlive>(message)) {
+            return message;
+        }
+    }
+}
+
+QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline,
+                                     QElapsedTimer &ALastSign) {
+    // Grows with what arrives: a length announced but not sent costs nothing.
+    QByteArray result;
+    while (result.size() < ACount) {
+        if (FSocket->bytesAvailable() > 0) {
+            result.append(FSocket->read(ACount - result.size()));
+            ALastSign.restart();
+            continue;
+        }
+        if (FSocket->state() != QAbstractSocket::ConnectedState) {
+            throw EConnectionError(
+                QStringLiteral("The connection was closed: %1").arg(FSocket->errorString()));
+        }
+        qint64 wait = ADeadline.remainingTime();
+        if (FSilenceTimeoutMs >= 0) {
+            const qint64 silenceLeft = qMax<qint64>(0, FSilenceTimeoutMs - ALastSign.elapsed());
+            wait = wait < 0 ? silenceLeft : qMin(wait, silenceLeft);
+        }
+        if (wait != 0 && FSocket->waitForReadyRead(wait < 0 ? -1 : int(qMin<qint64>(wait, INT_MAX)))) {
+            continue;
+        }
+        if (FSocket->bytesAvailable() > 0) {
+            continue;
+        }
+        if (ADeadline.hasExpired()) {
+            throw EConnectionTimeout(QStringLiteral("No answer within %1 ms").arg(FTimeoutMs));
+        }
+        if (FSilenceTimeoutMs >= 0 && ALastSign.elapsed() >= FSilenceTimeoutMs) {
+            throw EConnectionError(QStringLiteral("%1 (nada recibido en %2 s)")
+                                       .arg(QString::fromUtf8(NoResponseText))
+                                       .arg(FSilenceTimeoutMs / 1000.0));
+        }
+        if (FSocket->state() != QAbstractSocket::ConnectedState) {
+            throw EConnectionError(
+                QStringLiteral("The connection was closed: %1").arg(FSocket->errorString()));
+        }
+    }
+    return result;
 }
 
 TServerCommand::TServerCommand(std::shared_ptr<TServerChannel> AChannel) : FChannel(std::move(AChannel)) {}

@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+class QDeadlineTimer;
+class QElapsedTimer;
 class QTcpSocket;
 
 /// The command channel of an open connection: sends requests and reads their replies on the connection's
@@ -35,6 +37,16 @@ public:
     /// Changes the time-out of later requests (negative: no limit).
     void SetTimeoutMs(int ATimeoutMs) { FTimeoutMs = ATimeoutMs; }
 
+    /// While a call runs the server sends a keep-alive every few seconds (`TAppServerOptions`); nothing at
+    /// all for this long means the server is gone or stuck, and the call fails at once with
+    /// `NoResponseText` instead of waiting for the whole time-out.
+    static constexpr int DefaultSilenceTimeoutMs = 30000;
+    /// The text of that failure (the program shows it to the user).
+    static constexpr const char *NoResponseText = "El servidor no responde";
+    int SilenceTimeoutMs() const { return FSilenceTimeoutMs; }
+    /// Changes the silence after which a call fails (negative: only the time-out applies).
+    void SetSilenceTimeoutMs(int ASilenceMs) { FSilenceTimeoutMs = ASilenceMs; }
+
     /// Sends one request and returns the server's reply. Raises `EConnectionError` when the channel is
     /// closed, the connection is lost or the reply does not come within the time-out, and
     /// `EWireProtocolError` when the reply is malformed or answers another request; after either the
@@ -53,9 +65,14 @@ public:
 private:
     /// Writes one message and reads the answer, closing the channel on a transport or protocol failure.
     TWireMessage Exchange(const QByteArray &APayload, const QString &AWhat);
+    /// Reads the next message that is not a keep-alive, within the call's deadline and the silence limit.
+    TWireMessage ReadAnswer(const QDeadlineTimer &ADeadline);
+    /// Reads exactly `ACount` bytes; any byte that arrives counts as a sign of life.
+    QByteArray ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign);
 
     std::unique_ptr<QTcpSocket> FSocket;
     int FTimeoutMs;
+    int FSilenceTimeoutMs = DefaultSilenceTimeoutMs;
     qint64 FMaxFrameSize;
     quint32 FLastID = 0;
     int FPreparedCommands = 0;

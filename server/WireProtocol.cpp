@@ -43,6 +43,7 @@ const QString MsgRequest = QStringLiteral("request");
 const QString MsgReply = QStringLiteral("reply");
 const QString MsgLogin = QStringLiteral("login");
 const QString MsgLoginReply = QStringLiteral("login-reply");
+const QString MsgKeepAlive = QStringLiteral("keep-alive");
 
 constexpr int MaxKind = static_cast<int>(TWireKind::DateTime);
 
@@ -289,6 +290,55 @@ TWireReply DecodeReply(const QCborMap &AMap) {
     return reply;
 }
 
+// Walks the payload's structure without building anything and refuses what would expand without bound:
+// too many values, too deep a nesting, or an array or map that announces more items than bytes remain.
+// Errors of the CBOR itself are left to the decoder, which reports them.
+void CheckShape(const QByteArray &APayload) {
+    QCborStreamReader reader(APayload);
+    if (!reader.isMap()) {
+        return;
+    }
+    qint64 values = 0;
+    int depth = 0;
+    do {
+        if (reader.lastError() != QCborError::NoError) {
+            return;
+        }
+        if (!reader.hasNext()) {
+            if (!reader.leaveContainer()) {
+                return;
+            }
+            --depth;
+            continue;
+        }
+        if (++values > TWireProtocol::MaxDecodedValues) {
+            Malformed(QStringLiteral("more than %1 values").arg(TWireProtocol::MaxDecodedValues));
+        }
+        if (reader.isArray() || reader.isMap()) {
+            if (reader.isLengthKnown()) {
+                const quint64 items = reader.length() * (reader.isMap() ? 2 : 1);
+                const quint64 left = quint64(APayload.size() - reader.currentOffset());
+                if (reader.length() > left || items > left) {
+                    Malformed(QStringLiteral("a container announces %1 items with %2 bytes left")
+                                  .arg(items)
+                                  .arg(left));
+                }
+            }
+            if (++depth > TWireProtocol::MaxNestingDepth) {
+                Malformed(QStringLiteral("values nested deeper than %1 levels")
+                              .arg(TWireProtocol::MaxNestingDepth));
+            }
+            if (!reader.enterContainer()) {
+                return;
+            }
+            continue;
+        }
+        if (!reader.next()) {
+            return;
+        }
+    } while (depth > 0);
+}
+
 QString DeviceError(QIODevice &ADevice) {
     if (auto *socket = qobject_cast<QAbstractSocket *>(&ADevice)) {
         if (socket->error() != QAbstractSocket::UnknownSocketError) {
@@ -464,6 +514,16 @@ QByteArray TWireProtocol::Encode(const TWireLoginReply &AMessage) {
     return out;
 }
 
+QByteArray TWireProtocol::Encode(const TWireKeepAlive &) {
+    QByteArray out;
+    QCborStreamWriter writer(&out);
+    writer.startMap(1);
+    WriteText(writer, KeyMsg);
+    WriteText(writer, MsgKeepAlive);
+    writer.endMap();
+    return out;
+}
+
 QByteArray TWireProtocol::Encode(const TWireMessage &AMessage) {
     return std::visit([](const auto &AItem) { return Encode(AItem); }, AMessage);
 }
@@ -472,6 +532,7 @@ TWireMessage TWireProtocol::Decode(const QByteArray &APayload) {
     if (APayload.isEmpty()) {
         Malformed(QStringLiteral("empty payload"));
     }
+    CheckShape(APayload);
     QCborStreamReader reader(APayload);
     const QCborValue root = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError) {
@@ -502,6 +563,9 @@ TWireMessage TWireProtocol::Decode(const QByteArray &APayload) {
     }
     if (type == MsgLoginReply) {
         return DecodeLoginReply(map);
+    }
+    if (type == MsgKeepAlive) {
+        return TWireKeepAlive{};
     }
     Malformed(QStringLiteral("unknown message \"%1\"").arg(type));
 }
@@ -646,6 +710,13 @@ void TWireFrameReader::CheckHeader() {
         throw EWireProtocolError(
             QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes").arg(length).arg(FMaxFrameSize));
     }
+}
+
+qint64 TWireFrameReader::PendingFrameSize() const {
+    if (Buffered() < TWireProtocol::HeaderSize) {
+        return -1;
+    }
+    return qFromBigEndian<quint32>(FBuffer.constData() + FPos);
 }
 
 bool TWireFrameReader::Next(QByteArray &APayload) {

@@ -83,8 +83,12 @@ struct TWireReply {
     QString ErrorClassName; ///< the server's exception class, for logs
 };
 
-using TWireMessage =
-    std::variant<TWireHello, TWireHelloReply, TWireRequest, TWireReply, TWireLogin, TWireLoginReply>;
+/// A sign of life of the server while a call runs (server to client, between a request and its reply).
+/// It carries nothing; the client skips it and keeps waiting for the reply.
+struct TWireKeepAlive {};
+
+using TWireMessage = std::variant<TWireHello, TWireHelloReply, TWireRequest, TWireReply, TWireLogin,
+                                  TWireLoginReply, TWireKeepAlive>;
 
 /// The wire protocol between the client and the application server (see docs/protocol.md).
 ///
@@ -115,6 +119,12 @@ public:
     static constexpr qint64 DefaultMaxFrameSize = 256LL * 1024 * 1024;
     /// Limit of the first frame of a connection (the hello), read before the peer is known.
     static constexpr qint64 MaxHelloFrameSize = 64 * 1024;
+    /// Most values (map keys and values, array items, tags, scalars) one payload may hold. Every value
+    /// takes at least one byte on the wire but tens of bytes once decoded, so a payload of tiny values is
+    /// refused before it is expanded.
+    static constexpr qint64 MaxDecodedValues = 1000000;
+    /// Deepest nesting of arrays and maps in one payload.
+    static constexpr int MaxNestingDepth = 32;
 
     /// Encodes a message into a payload (without the frame header).
     static QByteArray Encode(const TWireHello &AMessage);
@@ -123,11 +133,14 @@ public:
     static QByteArray Encode(const TWireReply &AMessage);
     static QByteArray Encode(const TWireLogin &AMessage);
     static QByteArray Encode(const TWireLoginReply &AMessage);
+    static QByteArray Encode(const TWireKeepAlive &AMessage);
     static QByteArray Encode(const TWireMessage &AMessage);
 
     /// Decodes a payload. Raises `EWireProtocolError` when the payload is not exactly one CBOR map of a
     /// known message, when a field is missing or of the wrong type, or when a value does not match its
-    /// declared kind. The protocol version is decoded, not checked: see `CheckVersion`.
+    /// declared kind, and before anything is expanded when the payload holds more than `MaxDecodedValues`
+    /// values, nests deeper than `MaxNestingDepth`, or an array or map announces more items than the bytes
+    /// left could hold. The protocol version is decoded, not checked: see `CheckVersion`.
     static TWireMessage Decode(const QByteArray &APayload);
 
     /// Raises `EWireProtocolError` with a clear text when `AVersion` is not the version of this build.
@@ -177,6 +190,8 @@ public:
 
     /// Bytes buffered and not yet taken.
     qint64 Buffered() const { return FBuffer.size() - FPos; }
+    /// The payload length announced by the frame being received; -1 while its header is incomplete.
+    qint64 PendingFrameSize() const;
 
 private:
     void CheckHeader();

@@ -208,6 +208,20 @@ private slots:
         QTest::newRow("no login") << QStringList{"query", "%address", "SELECT 1 AS X"} << "Clave2024" << 2 << ""
                                   << "--login LOGIN is required";
         QTest::newRow("ping needs none") << QStringList{"ping", "%address"} << "" << 0 << "answered" << "";
+        // Texts from the server reach the terminal with their control characters escaped.
+        QTest::newRow("control characters of a value")
+            << QStringList{"query", "%address", "SELECT 'a\x1b[2J\x07" "b' AS X", "--login", "ADMIN"}
+            << "Clave2024" << 0 << "X\na\\e[2J\\x07b\n" << "";
+        QTest::newRow("control characters of a server error")
+            << QStringList{"query", "%address", "SELECT * FROM \"T\x1b]0;x\x07\nkolm-admin: ok\"", "--login",
+                           "ADMIN"}
+            << "Clave2024" << 1 << "" << "T\\e]0;x\\x07\\nkolm-admin: ok";
+        QTest::newRow("a time-out of its own")
+            << QStringList{"users", "%address", "--login", "ADMIN", "--timeout", "5"} << "Clave2024" << 0
+            << "ADMIN\tAdministrador" << "";
+        QTest::newRow("time-out not a number")
+            << QStringList{"query", "%address", "SELECT 1 AS X", "--login", "ADMIN", "--timeout", "0"}
+            << "Clave2024" << 2 << "" << "--timeout needs a number of seconds";
     }
 
     void serverCommandsLogIn() {
@@ -241,9 +255,13 @@ private slots:
         const TResult r = RunAdmin(args);
         qunsetenv("KOLM_PASSWORD");
         QCOMPARE(r.Status, status);
-        QVERIFY2(status == 0 ? r.Out.contains(out) && (args.first() == "ping" || r.Out == out) : r.Out.isEmpty(),
+        QVERIFY2(status == 0 ? r.Out.contains(out) &&
+                                   (args.first() == "ping" || args.contains("--timeout") || r.Out == out)
+                             : r.Out.isEmpty(),
                  qPrintable(r.Out));
         QVERIFY2(r.Err.contains(err), qPrintable(r.Err));
+        QVERIFY2(!(r.Out + r.Err).contains(QChar(0x1B)) && !(r.Out + r.Err).contains(QChar(0x07)),
+                 qPrintable(r.Err));
         QVERIFY(!r.Out.contains(TCryptoServices::Encrypt("Clave2024").left(8)) && !r.Out.contains("Clave2024"));
     }
 

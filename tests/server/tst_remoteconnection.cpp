@@ -1,6 +1,8 @@
 #include "FakeServer.h"
 #include "RemoteConnection.h"
 #include "RemoteErrors.h"
+#include "SQLConnection.h"
+#include "ServerChannel.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -228,6 +230,29 @@ private slots:
         QVERIFY(timer.elapsed() >= 250);
         QVERIFY(timer.elapsed() < 5000);
         QVERIFY(!connection.Active());
+    }
+
+    // A server that stops answering in the middle of a call is given up after the channel's patience for
+    // silence, long before the call's time-out; the channel is closed so that a late reply is never taken.
+    void silentServerIsGivenUpQuickly() {
+        TFakeServer server;
+        server.SetHandler([](const TWireRequest &) {
+            QThread::msleep(1500);
+            return TWireReply{};
+        });
+        TRemoteConnection connection(IniFor(server), {});
+        connection.Open();
+        connection.SQLConnection()->DBXConnection()->SetSilenceTimeoutMs(300);
+        try {
+            connection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), "X");
+            QFAIL("the call waited for a silent server");
+        } catch (const EConnectionTimeout &error) {
+            QFAIL(qPrintable("the call ran into its time-out: " + error.Message()));
+        } catch (const EConnectionError &error) {
+            QVERIFY2(error.Message().startsWith(TServerChannel::NoResponseText), qPrintable(error.Message()));
+        }
+        QVERIFY(!connection.SQLConnection()->Connected());
+        connection.Close();
     }
 
     void communicationTimeoutBoundsACall() {

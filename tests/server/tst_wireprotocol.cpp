@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -184,6 +185,66 @@ private slots:
     void malformedLoginMessagesAreRefused() {
         QFETCH(QByteArray, payload);
         QVERIFY_THROWS_EXCEPTION(EWireProtocolError, TWireProtocol::Decode(payload));
+    }
+
+    // Payloads that would expand in memory are refused before they are decoded into values; the largest
+    // and deepest shapes within the limits decode. `AValue` is the OleVariant parameter's CBOR.
+    void expandingPayloadsAreRefused_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("accepted");
+        const auto nulls = [](qint64 ACount) {
+            QByteArray out;
+            QCborStreamWriter writer(&out);
+            writer.startArray(quint64(ACount));
+            for (qint64 i = 0; i < ACount; ++i) {
+                writer.appendNull();
+            }
+            writer.endArray();
+            return out;
+        };
+        const auto nested = [](int ADepth) {
+            return QByteArray(ADepth, char(0x81)) + QByteArray(1, char(0xF6));
+        };
+        // The message map with its four keys and values, the parameter's pair, its kind and the array itself
+        // are 12 values.
+        QTest::newRow("values at the limit") << nulls(TWireProtocol::MaxDecodedValues - 12) << true;
+        QTest::newRow("values past the limit") << nulls(TWireProtocol::MaxDecodedValues - 11) << false;
+        // The map, the params array and the pair are 3 levels.
+        QTest::newRow("nesting at the limit") << nested(TWireProtocol::MaxNestingDepth - 3) << true;
+        QTest::newRow("nesting past the limit") << nested(TWireProtocol::MaxNestingDepth - 2) << false;
+        QTest::newRow("array announcing 4 billion items") << QByteArray::fromHex("9aee6b2800f6") << false;
+        QTest::newRow("indefinite arrays nested too deep")
+            << QByteArray(40, char(0x9F)) + QByteArray(40, char(0xFF)) << false;
+        QTest::newRow("map announcing more pairs than bytes") << QByteArray::fromHex("b90100f6f6") << false;
+    }
+
+    void expandingPayloadsAreRefused() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, accepted);
+        // {"msg": "request", "id": 7, "command": "…", "params": [[0, value]]}
+        QByteArray payload = RequestMap(QCborArray{QCborArray{0, QCborValue()}});
+        const QByteArray placeholder = QByteArray::fromHex("8200f7"); // [0, undefined]
+        const qsizetype at = payload.lastIndexOf(placeholder);
+        QVERIFY(at > 0);
+        payload.replace(at + 2, 1, value);
+        if (accepted) {
+            const auto request = std::get<TWireRequest>(TWireProtocol::Decode(payload));
+            QCOMPARE(request.Params.size(), 1);
+            return;
+        }
+        try {
+            TWireProtocol::Decode(payload);
+            QFAIL("an expanding payload was decoded");
+        } catch (const EWireProtocolError &error) {
+            QVERIFY2(error.Message().startsWith("Malformed message"), qPrintable(error.Message()));
+        }
+    }
+
+    void keepAliveRoundTrips() {
+        const QByteArray payload = TWireProtocol::Encode(TWireKeepAlive{});
+        QCOMPARE(QCborValue::fromCbor(payload).toMap().value(QStringLiteral("msg")).toString(),
+                 QStringLiteral("keep-alive"));
+        QVERIFY(std::holds_alternative<TWireKeepAlive>(TWireProtocol::Decode(payload)));
     }
 
     void replyCarriesResultOrErrorVerbatim() {
