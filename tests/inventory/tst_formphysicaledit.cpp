@@ -245,6 +245,8 @@ private slots:
             Count("PhysicalInventoryUploadDetail", "UUID=? AND Quantity=3 AND QuantityItemUnit=36", {line}),
             1);
         QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 15.000000    Cantidad Inv.: 48.000000"));
+        // The upload's "Cantidad" follows the server after every stored line and deletion.
+        QCOMPARE(Field(form->PIU(), "QuantityItemUnit").ToDouble(), 48.0);
 
         TScriptedDialogService dialogs;
         dialogs.AddAnswer(MsgBox::IDNO);
@@ -257,6 +259,7 @@ private slots:
         QCOMPARE(Count("PhysicalInventoryUploadDetail", "UUID=?", {line}), 0);
         QCOMPARE(form->PIUD()->RecordCount(), 1);
         QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 12.000000    Cantidad Inv.: 12.000000"));
+        QCOMPARE(Field(form->PIU(), "QuantityItemUnit").ToDouble(), 12.0);
     }
 
     void refusedPermissionsStopEarly() {

@@ -259,6 +259,13 @@ void TestUploadFile::editorSavesFileLinesTogether()
     QVERIFY(form.isEnabled());
     QCOMPARE(form.PIUD()->RecordCount(), 3);
     QCOMPARE(FFixture->Scalar(storedLines, {uploadUUID}).ToInt(), 3);
+    // The upload's "Cantidad" shows the server's sum of its lines right away, on the same upload.
+    QCOMPARE(FieldByNameEx(form.PIU(), "UUID")->AsString(), uploadUUID);
+    QCOMPARE(FieldByNameEx(form.PIU(), "QuantityItemUnit")->Value().ToDouble(),
+             FFixture->Scalar(QStringLiteral("SELECT SUM(QuantityItemUnit) FROM PhysicalInventoryUploadDetail WHERE "
+                                             "PhysicalInventoryUploadUUID=?"),
+                              {uploadUUID})
+                 .ToDouble());
     // Kept in CAJA as counted: the line rule would have turned the 2 boxes into 24 pieces.
     QCOMPARE(FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
                                              "PhysicalInventoryUploadUUID=? AND ItemID=100 AND UnitID=2 AND "
