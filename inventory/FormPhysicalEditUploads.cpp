@@ -86,14 +86,20 @@ void ShowPostError(QObject *ASender, const std::exception_ptr &AError) {
     }
 }
 
-/// A cell editor whose value reaches the dataset once the editor is closed: posting a row (which stores it
-/// and may reload the grid) must not destroy the editor while the grid still holds it.
+/// A cell editor ended from the keyboard (Enter, Tab) hands its value to the dataset once the grid has closed
+/// it: posting the row stores it and may reload the grid, which must not destroy the editor while the grid
+/// still holds it. An editor left with the mouse (the focus already elsewhere) commits at once, before the
+/// click moves the grid to another row.
 class TDeferredCommitDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void setModelData(QWidget *AEditor, QAbstractItemModel *AModel,
                       const QModelIndex &AIndex) const override {
+        if (!AEditor->hasFocus()) {
+            QStyledItemDelegate::setModelData(AEditor, AModel, AIndex);
+            return;
+        }
         const QByteArray property = AEditor->metaObject()->userProperty().name();
         const QVariant value = AEditor->property(property.isEmpty() ? "text" : property.constData());
         QTimer::singleShot(

@@ -44,8 +44,8 @@ private:
 };
 
 /// Answers the modal windows that open while it lives: the first window whose object name is `AExpected`
-/// gets `AAnswer` once it is up, active and idle; any other modal window (a dialog nobody expected) is counted and
-/// closed, so that a wrong dialog fails the test instead of hanging it.
+/// gets `AAnswer` once it is up, active and idle; any other modal window (a dialog nobody expected) is
+/// counted and closed, so that a wrong dialog fails the test instead of hanging it.
 class TModalWatch : public QObject {
 public:
     TModalWatch(const QString &AExpected = QString(), std::function<void(QDialog *)> AAnswer = {})
@@ -275,6 +275,24 @@ private slots:
         QTRY_COMPARE(form->PIU()->RecordCount(), 2);
         QCOMPARE(Field(form->PIU(), "Description").ToString(), QStringLiteral("CARGA 2"));
         QCOMPARE(dialogs.Messages().size(), 1);
+    }
+
+    // A description typed and left with a click on another upload is stored before the grid moves: no
+    // refusal for a description that was typed.
+    void newUploadLeftWithTheMouse() {
+        auto form = ShownEditor(QStringLiteral("CLIC"));
+        auto *grid = Child<TGridView>(form.get(), "cxGrid_Uploads");
+        TScriptedDialogService dialogs;
+        Press(Qt::Key_N, Qt::AltModifier);
+        QCOMPARE(form->PIU()->State(), dsInsert);
+        Type(QStringLiteral("carga 3"));
+        const QRect other = grid->visualRect(grid->model()->index(1, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, other.center());
+        QTRY_COMPARE(Count("PhysicalInventoryUpload", "Description='CARGA 3' AND PhysicalInventoryUUID=?",
+                           {Field(form->PI(), "UUID")}),
+                     1);
+        QCOMPARE(dialogs.Messages().size(), 0);
+        QCOMPARE(form->PIU()->State(), dsBrowse);
     }
 
     // A stored quantity with more decimals than its unit shows is stored back exactly; a typed one is held
