@@ -2,6 +2,7 @@
 
 #include "AppServerLog.h"
 #include "AppServerStorage.h"
+#include "CallWorkers.h"
 #include "LoginService.h"
 #include "LoginThrottle.h"
 #include "MethodDispatcher.h"
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,8 +31,10 @@ namespace {
 constexpr int PollMs = 100;
 // A reply that cannot be written within this time means the client is gone.
 constexpr int WriteTimeoutMs = 60000;
-// Connection threads never exceed this number; further connections wait for a free one.
-constexpr int MaxConnectionThreads = 256;
+// Calls run on at most this many workers at once (more wait their turn), whatever `Workers` says.
+constexpr int MaxCallWorkers = 64;
+// Connection threads when the connections are not limited in total.
+constexpr int UnlimitedConnectionThreads = 4096;
 // The error text of a call that ran out of memory.
 constexpr const char *OutOfMemoryText =
     "El servidor no tiene memoria suficiente para esta operación; se canceló sin afectar a las demás";
@@ -52,9 +54,11 @@ private:
 
 } // namespace
 
-/// Each connection is served by one thread for its whole life, with that thread's own database
-/// connections: a call needs no hand-over between threads, and calls of different clients run in
-/// parallel. Threads are kept for later connections (at least `Workers` of them stay ready).
+/// Each connection is served by one thread for its whole life, which reads and writes its socket; calls
+/// (and the hello's and login's database work) run on the call workers (`TCallWorkers`), which own the
+/// database connections. An idle connection thus costs a sleeping thread and its socket, no database
+/// connection, and never keeps a call waiting. Connection threads are kept for later connections (at least
+/// `Workers` of them stay ready).
 struct TAppServer::TImpl {
     TAppServerOptions Options;
     std::unique_ptr<QThread> AcceptThread;
@@ -82,6 +86,13 @@ struct TAppServer::TImpl {
     std::atomic<quint64> NextConnectionID{1};
     std::unique_ptr<TLoginThrottle> Throttle;
     std::unique_ptr<TConnectionLimits> Limits;
+    std::unique_ptr<TCallWorkers> CallWorkers;
+
+    int MaxConnectionThreads() const {
+        // Connections over the total limit still need a thread for the moment of their refusal.
+        return Options.ConnectionLimits.MaxTotal > 0 ? Options.ConnectionLimits.MaxTotal + 64
+                                                     : UnlimitedConnectionThreads;
+    }
 
     void Log(const QString &AText) const {
         if (Options.Log) {
@@ -101,7 +112,7 @@ struct TAppServer::TImpl {
             return;
         }
         Waiting.push_back(job);
-        if (int(Threads.size()) < MaxConnectionThreads) {
+        if (int(Threads.size()) < MaxConnectionThreads()) {
             StartThread();
         }
     }
@@ -112,12 +123,6 @@ struct TAppServer::TImpl {
     }
 
     void Work() {
-        std::unique_ptr<TAppServerStorage> storage;
-        try {
-            storage = std::make_unique<TAppServerStorage>(Options.DatabaseFile);
-        } catch (const Exception &error) {
-            Log(QStringLiteral("connection thread cannot open the database: %1").arg(error.Message()));
-        }
         TIdleSlot slot;
         for (;;) {
             std::pair<quint64, qintptr> next;
@@ -140,15 +145,11 @@ struct TAppServer::TImpl {
                     slot.Job.reset();
                 }
             }
-            if (storage) {
-                Serve(next.first, next.second, *storage);
-            } else {
-                ::close(int(next.second));
-            }
+            Serve(next.first, next.second);
         }
     }
 
-    void Serve(quint64 AID, qintptr ADescriptor, TAppServerStorage &AStorage) {
+    void Serve(quint64 AID, qintptr ADescriptor) {
         QSslSocket socket;
         if (!socket.setSocketDescriptor(ADescriptor)) {
             ::close(int(ADescriptor));
@@ -206,12 +207,12 @@ struct TAppServer::TImpl {
                         reason = *refusal;
                         break;
                     }
-                    Hello(AID, socket, message, caller, AStorage);
+                    Hello(AID, socket, message, caller);
                     helloDone = true;
                 } else if (const auto *login = std::get_if<TWireLogin>(&message)) {
-                    Login(AID, socket, *login, caller, AStorage);
+                    Login(AID, socket, *login, caller);
                 } else if (const auto *request = std::get_if<TWireRequest>(&message)) {
-                    Call(AID, socket, *request, AStorage, caller);
+                    Call(AID, socket, *request, caller);
                 } else {
                     throw EWireProtocolError(QStringLiteral("Only requests may follow the hello"));
                 }
@@ -300,8 +301,7 @@ struct TAppServer::TImpl {
         return false;
     }
 
-    void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller,
-               TAppServerStorage &AStorage) {
+    void Hello(quint64 AID, QTcpSocket &ASocket, const TWireMessage &AMessage, TCallerInfo &ACaller) {
         const auto *hello = std::get_if<TWireHello>(&AMessage);
         if (!hello) {
             throw EWireProtocolError(QStringLiteral("The first frame of a connection must be a hello"));
@@ -332,7 +332,9 @@ struct TAppServer::TImpl {
         }
         Log(QStringLiteral("[%1] hello: %2").arg(AID).arg(properties.join(QStringLiteral("; "))));
         try {
-            AcceptSession(AID, *hello, claimedUserID, ACaller, AStorage);
+            CallWorkers->Run([&](TAppServerStorage &AStorage) {
+                AcceptSession(AID, *hello, claimedUserID, ACaller, AStorage);
+            });
         } catch (const Exception &error) {
             reply.ErrorText = error.Message();
             TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
@@ -373,20 +375,25 @@ struct TAppServer::TImpl {
     // A login on the connection: waits first when this peer failed before (on this connection's thread
     // only), checks the user, logs the attempt (never the password or the token) and on success opens a
     // session and authenticates the connection. A failed login leaves the connection unauthenticated.
-    void Login(quint64 AID, QTcpSocket &ASocket, const TWireLogin &ALogin, TCallerInfo &ACaller,
-               TAppServerStorage &AStorage) {
+    void Login(quint64 AID, QTcpSocket &ASocket, const TWireLogin &ALogin, TCallerInfo &ACaller) {
         const QString peer = ASocket.peerAddress().toString();
         const int delay = Throttle->DelayFor(peer);
         for (int waited = 0; waited < delay && !Stopping; waited += PollMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(PollMs, delay - waited)));
         }
-        const TLoginResult result = TLoginService(AStorage.Db()).Check(ALogin.Login, ALogin.Password);
+        TLoginResult result;
+        TSessionStore::TCreated created;
+        CallWorkers->Run([&](TAppServerStorage &AStorage) {
+            result = TLoginService(AStorage.Db()).Check(ALogin.Login, ALogin.Password);
+            if (result.Outcome == TLoginOutcome::Ok) {
+                created =
+                    TSessionStore(AStorage.Db()).Create(result.UserID, ACaller.StoreID, ACaller.Machine);
+            }
+        });
         TWireLoginReply reply;
         reply.Outcome = TLoginService::OutcomeName(result.Outcome);
         if (result.Outcome == TLoginOutcome::Ok) {
             Throttle->Succeeded(peer);
-            const TSessionStore::TCreated created =
-                TSessionStore(AStorage.Db()).Create(result.UserID, ACaller.StoreID, ACaller.Machine);
             reply.UserID = result.UserID;
             reply.Session = created.Token;
             reply.Expires = TSessionStore::IsoText(created.Expires);
@@ -404,29 +411,37 @@ struct TAppServer::TImpl {
         TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
     }
 
-    void Call(quint64 AID, QTcpSocket &ASocket, const TWireRequest &ARequest, TAppServerStorage &AStorage,
-              const TCallerInfo &ACaller) {
+    void Call(quint64 AID, QTcpSocket &ASocket, const TWireRequest &ARequest, const TCallerInfo &ACaller) {
         QElapsedTimer timer;
         timer.start();
-        // The call runs beside this thread, which sends the client a keep-alive while it waits, so that the
-        // client can tell a long call from a server that is gone.
-        std::future<std::pair<TWireReply, QByteArray>> running =
-            std::async(std::launch::async,
-                       [this, &ARequest, &AStorage, &ACaller]() { return Run(ARequest, AStorage, ACaller); });
+        // The call runs on a worker while this thread sends the client a keep-alive every few seconds, so
+        // that the client can tell a long call from a server that is gone.
+        std::pair<TWireReply, QByteArray> answer;
         std::optional<QString> lostWhileWaiting;
-        while (running.wait_for(std::chrono::milliseconds(std::max(1, Options.KeepAliveIntervalMs))) !=
-               std::future_status::ready) {
+        const auto keepAlive = [&]() {
             if (lostWhileWaiting) {
-                continue;
+                return;
             }
             try {
                 TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(TWireKeepAlive{}), WriteTimeoutMs);
             } catch (const Exception &error) {
-                // The call still owns this thread's storage: wait for it, then close.
+                // The call goes on to its end; the connection is closed after it.
                 lostWhileWaiting = error.Message();
             }
+        };
+        try {
+            CallWorkers->Run([&](TAppServerStorage &AStorage) { answer = Run(ARequest, AStorage, ACaller); },
+                             std::max(1, Options.KeepAliveIntervalMs), keepAlive);
+        } catch (const Exception &error) {
+            // No worker could take the call (the server stops, the database cannot be opened).
+            answer.first = TWireReply{};
+            answer.first.ID = ARequest.ID;
+            answer.first.IsError = true;
+            answer.first.ErrorText = error.Message();
+            answer.first.ErrorClassName = error.ClassName();
+            answer.second = TWireProtocol::Encode(answer.first);
         }
-        const auto [reply, payload] = running.get();
+        const auto &[reply, payload] = answer;
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         QString line = QStringLiteral("[%1] %2 %3 ms")
                            .arg(AID)
@@ -505,6 +520,9 @@ void TAppServer::Start() {
                                   ? impl.Options.DatabaseFile + QStringLiteral(".crt")
                                   : impl.Options.TlsCertificateFile;
     impl.Stopping = false;
+    impl.CallWorkers =
+        std::make_unique<TCallWorkers>(impl.Options.DatabaseFile, std::max(1, impl.Options.Workers),
+                                       std::max(MaxCallWorkers, impl.Options.Workers), impl.Options.Log);
     {
         std::lock_guard<std::mutex> lock(impl.Mutex);
         for (int i = 0; i < std::max(1, impl.Options.Workers); ++i) {
@@ -576,6 +594,7 @@ void TAppServer::Stop() {
         thread.join();
     }
     impl.Threads.clear();
+    impl.CallWorkers.reset();
     for (const auto &waiting : impl.Waiting) {
         ::close(int(waiting.second));
     }

@@ -15,8 +15,9 @@ struct TAppServerOptions {
     QHostAddress ListenAddress = QHostAddress::LocalHost;
     /// 0 picks a free port (see `TAppServer::Port`).
     quint16 Port = 211;
-    /// Connection threads kept ready. Each connection is served by one thread with its own database
-    /// connections, so calls of different clients run in parallel; more threads start when needed.
+    /// Call workers started at once, each a thread with its own database connections, and as many
+    /// connection threads kept ready. More workers start while calls wait for one, up to 64; connections
+    /// hold no worker while they are idle.
     int Workers = 8;
     /// The server's TLS certificate (PEM, the chain after it) and its private key, both or neither. Without
     /// them the server uses `DatabaseFile` + ".crt" / ".key", created on the first start (see `TServerTls`).

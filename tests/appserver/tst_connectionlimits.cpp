@@ -201,6 +201,26 @@ private slots:
         QCOMPARE(CountItems(*server.Connect()), 7);
     }
 
+    // Connections that sit idle after their hello hold no database connection and no call worker: with
+    // more of them open than calls may run at once (and than there were connection threads once), a normal
+    // client is still served and a new connection still opens.
+    void manyIdleConnectionsDoNotStarveCalls() {
+        TLimitedServer server([](TAppServerOptions &AOptions) {
+            AOptions.Workers = 1;
+            AOptions.ConnectionLimits.MaxPerAddress = 0;
+        });
+        auto busy = server.Connect();
+        std::vector<std::unique_ptr<QSslSocket>> idle;
+        for (int i = 0; i < 300; ++i) {
+            idle.push_back(server.Greeted(i % 2 == 0));
+        }
+        QCOMPARE(CountItems(*busy), 7);
+        QCOMPARE(CountItems(*server.Connect()), 7);
+        for (const auto &socket : idle) {
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        }
+    }
+
     // Connections over a limit get the refusal in the reply to their hello; a place that frees up is
     // taken again.
     void connectionsOverALimitAreRefusedClearly_data() {

@@ -1,0 +1,156 @@
+#include "CallWorkers.h"
+
+#include "AppServerStorage.h"
+#include "Exception.h"
+
+#include <algorithm>
+#include <exception>
+
+struct TCallWorkers::TTask {
+    TJob Job;
+    std::exception_ptr Error;
+    bool Done = false;
+    bool Dropped = false;
+    std::condition_variable Finished;
+};
+
+struct TCallWorkers::TIdle {
+    std::condition_variable Wake;
+    std::shared_ptr<TTask> Task;
+};
+
+TCallWorkers::TCallWorkers(QString ADatabaseFile, int AMinWorkers, int AMaxWorkers,
+                           std::function<void(const QString &)> ALog)
+    : FDatabaseFile(std::move(ADatabaseFile)), FMaxWorkers(std::max(1, std::max(AMinWorkers, AMaxWorkers))),
+      FLog(std::move(ALog)) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (int i = 0; i < std::max(1, AMinWorkers); ++i) {
+        StartWorker();
+    }
+}
+
+TCallWorkers::~TCallWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStopping = true;
+        for (const auto &task : FQueue) {
+            task->Dropped = true;
+            task->Finished.notify_all();
+        }
+        FQueue.clear();
+        for (TIdle *idle : FIdleStack) {
+            idle->Wake.notify_one();
+        }
+    }
+    for (std::thread &thread : FThreads) {
+        thread.join();
+    }
+}
+
+int TCallWorkers::Workers() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FAlive;
+}
+
+// Called with `FMutex` held.
+void TCallWorkers::StartWorker() {
+    ++FAlive;
+    FThreads.emplace_back([this]() { Work(); });
+}
+
+void TCallWorkers::Run(const TJob &AJob, int AIntervalMs, const std::function<void()> &AWaiting) {
+    auto task = std::make_shared<TTask>();
+    task->Job = AJob;
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FStopping) {
+        throw Exception(QStringLiteral("El servidor se está deteniendo; la operación se canceló"));
+    }
+    if (FAlive == 0) {
+        throw Exception(QStringLiteral("El servidor no puede abrir su base de datos: %1").arg(FOpenError));
+    }
+    if (!FIdleStack.empty()) {
+        TIdle *idle = FIdleStack.back();
+        FIdleStack.pop_back();
+        idle->Task = task;
+        idle->Wake.notify_one();
+    } else {
+        FQueue.push_back(task);
+        if (FAlive < FMaxWorkers) {
+            StartWorker();
+        }
+    }
+    while (!task->Done && !task->Dropped) {
+        if (AIntervalMs > 0 && AWaiting) {
+            if (!task->Finished.wait_for(lock, std::chrono::milliseconds(AIntervalMs),
+                                         [&]() { return task->Done || task->Dropped; })) {
+                lock.unlock();
+                AWaiting();
+                lock.lock();
+            }
+        } else {
+            task->Finished.wait(lock, [&]() { return task->Done || task->Dropped; });
+        }
+    }
+    if (!task->Done) {
+        throw Exception(
+            FStopping ? QStringLiteral("El servidor se está deteniendo; la operación se canceló")
+                      : QStringLiteral("El servidor no puede abrir su base de datos: %1").arg(FOpenError));
+    }
+    if (task->Error) {
+        std::rethrow_exception(task->Error);
+    }
+}
+
+void TCallWorkers::Work() {
+    std::unique_ptr<TAppServerStorage> storage;
+    try {
+        storage = std::make_unique<TAppServerStorage>(FDatabaseFile);
+    } catch (const Exception &error) {
+        if (FLog) {
+            FLog(QStringLiteral("call worker cannot open the database: %1").arg(error.Message()));
+        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOpenError = error.Message();
+        --FAlive;
+        // Jobs that no worker can take any more fail instead of waiting for ever.
+        if (FAlive == 0) {
+            for (const auto &task : FQueue) {
+                task->Dropped = true;
+                task->Finished.notify_all();
+            }
+            FQueue.clear();
+        }
+        return;
+    }
+    TIdle idle;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        std::shared_ptr<TTask> task;
+        if (!FQueue.empty() && !FStopping) {
+            task = FQueue.front();
+            FQueue.pop_front();
+        } else {
+            FIdleStack.push_back(&idle);
+            idle.Wake.wait(lock, [&]() { return FStopping || idle.Task != nullptr; });
+            if (!idle.Task) {
+                FIdleStack.erase(std::find(FIdleStack.begin(), FIdleStack.end(), &idle));
+                --FAlive;
+                return;
+            }
+            task = std::move(idle.Task);
+        }
+        lock.unlock();
+        try {
+            task->Job(*storage);
+        } catch (...) {
+            task->Error = std::current_exception();
+        }
+        lock.lock();
+        task->Done = true;
+        task->Finished.notify_all();
+        if (FStopping && FQueue.empty()) {
+            --FAlive;
+            return;
+        }
+    }
+}
