@@ -15,16 +15,18 @@
 
 class TBenchServerProcess {
 public:
-    /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port and waits until
-    /// it listens. Returns false (with `Error()`) when it cannot be started.
-    bool Start(const QString &ADatabaseFile) {
+    /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port (with
+    /// `AExtraArguments` after the usual ones) and waits until it listens. Returns false (with `Error()`) when
+    /// it cannot be started.
+    bool Start(const QString &ADatabaseFile, const QStringList &AExtraArguments = {}) {
         const QString program =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
         FProcess.setProgram(program);
-        FProcess.setArguments({QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
+        FProcess.setArguments(QStringList{QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
                                QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
                                QStringLiteral("--seed"), QStringLiteral("none"), QStringLiteral("--log"),
-                               ADatabaseFile + QStringLiteral(".server.log")});
+                               ADatabaseFile + QStringLiteral(".server.log")} +
+                              AExtraArguments);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProcess.start();
         if (!FProcess.waitForStarted(10000)) {
