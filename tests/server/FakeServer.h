@@ -70,6 +70,11 @@ public:
         QMutexLocker lock(&FMutex);
         return FConnections;
     }
+    /// Connections open on the server's side now.
+    int OpenConnections() const {
+        QMutexLocker lock(&FMutex);
+        return FConcurrent;
+    }
     int MaxConcurrent() const {
         QMutexLocker lock(&FMutex);
         return FMaxConcurrent;

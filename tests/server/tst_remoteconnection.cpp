@@ -158,7 +158,7 @@ private slots:
         // The server closed the kept connection meanwhile: the next task connects again and is served.
         server.SetCloseAfterReply(true);
         task("E");
-        QTRY_COMPARE(server.Connections(), 2);
+        QTRY_COMPARE(server.OpenConnections(), 0);
         server.SetCloseAfterReply(false);
         task("F");
         QCOMPARE(server.Connections(), 3);
