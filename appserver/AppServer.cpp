@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,6 +36,14 @@ constexpr int WriteTimeoutMs = 60000;
 constexpr int MaxCallWorkers = 64;
 // Connection threads when the connections are not limited in total.
 constexpr int UnlimitedConnectionThreads = 4096;
+// A frame or reply from this size on is large: once it is gone, the memory it took is given back to the
+// system at once, so that the server's resident size returns near its base after a large request.
+constexpr qsizetype LargeFrameSize = 1024 * 1024;
+
+void ReleaseFreedMemory() {
+    ::malloc_trim(0);
+}
+
 // The error text of a call that ran out of memory.
 constexpr const char *OutOfMemoryText =
     "El servidor no tiene memoria suficiente para esta operación; se canceló sin afectar a las demás";
@@ -179,6 +188,7 @@ struct TAppServer::TImpl {
         // from there.
         QElapsedTimer sinceFrame;
         sinceFrame.start();
+        bool sawLargeFrame = false;
         try {
             while (!Stopping) {
                 QByteArray payload;
@@ -200,6 +210,8 @@ struct TAppServer::TImpl {
                     reader.AppendFrom(socket);
                     continue;
                 }
+                const bool large = payload.size() > LargeFrameSize;
+                sawLargeFrame = sawLargeFrame || large;
                 const TWireMessage message = TWireProtocol::Decode(payload);
                 if (!helloDone) {
                     if (refusal) {
@@ -219,6 +231,9 @@ struct TAppServer::TImpl {
                 // Until it is logged in a connection sends only small frames: the hello and the login.
                 reader.SetMaxFrameSize(caller.Authenticated ? TWireProtocol::DefaultMaxFrameSize
                                                             : TWireProtocol::MaxHelloFrameSize);
+                if (large) {
+                    ReleaseFreedMemory();
+                }
                 sinceFrame.restart();
             }
             if (Stopping) {
@@ -231,9 +246,15 @@ struct TAppServer::TImpl {
         } catch (const std::exception &error) {
             reason = QString::fromUtf8(error.what());
         }
+        const bool large = sawLargeFrame || reader.Buffered() > LargeFrameSize;
         socket.abort();
         if (!refusal) {
             Limits->Release(peer);
+        }
+        if (large) {
+            // A large frame refused, or cut short part-way, leaves freed memory behind.
+            reader = TWireFrameReader();
+            ReleaseFreedMemory();
         }
         Log(reason.isEmpty()
                 ? QStringLiteral("[%1] closed").arg(AID)
@@ -457,6 +478,10 @@ struct TAppServer::TImpl {
             throw EConnectionError(*lostWhileWaiting);
         }
         TWireProtocol::WriteFrame(ASocket, payload, WriteTimeoutMs);
+        if (payload.size() > LargeFrameSize) {
+            answer = {};
+            ReleaseFreedMemory();
+        }
     }
 
     // Runs one call and encodes its reply. Whatever fails in it, running out of memory included, ends

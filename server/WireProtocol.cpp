@@ -689,11 +689,13 @@ QString TWireProtocol::KindName(TWireKind AKind) {
 TWireFrameReader::TWireFrameReader(qint64 AMaxFrameSize) : FMaxFrameSize(AMaxFrameSize) {}
 
 void TWireFrameReader::Append(const QByteArray &AData) {
-    if (FPos > 0 && FPos == FBuffer.size()) {
-        FBuffer.clear();
+    if (FPos == FBuffer.size()) {
+        // Nothing buffered: share the received bytes instead of copying them.
+        FBuffer = AData;
         FPos = 0;
+    } else {
+        FBuffer.append(AData);
     }
-    FBuffer.append(AData);
     CheckHeader();
 }
 
@@ -727,6 +729,13 @@ bool TWireFrameReader::Next(QByteArray &APayload) {
     const quint32 length = qFromBigEndian<quint32>(FBuffer.constData() + FPos);
     if (Buffered() < TWireProtocol::HeaderSize + static_cast<qint64>(length)) {
         return false;
+    }
+    if (FPos == 0 && Buffered() == TWireProtocol::HeaderSize + static_cast<qint64>(length)) {
+        // The buffer holds exactly this frame: hand it over without a copy of the payload.
+        FBuffer.remove(0, TWireProtocol::HeaderSize);
+        APayload = std::move(FBuffer);
+        FBuffer = QByteArray();
+        return true;
     }
     APayload = FBuffer.mid(FPos + TWireProtocol::HeaderSize, length);
     FPos += TWireProtocol::HeaderSize + length;
