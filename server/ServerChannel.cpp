@@ -2,6 +2,7 @@
 
 #include "RemoteErrors.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -30,6 +31,9 @@ void TServerChannel::Disconnect() {
 
 void TServerChannel::Park() {
     if (FSocket) {
+        // The socket posts itself events (write flushes, TLS records) that a pool thread, having no event
+        // loop, never delivers: deliver them now, or they pile up and every later move has to carry them.
+        QCoreApplication::sendPostedEvents(nullptr, 0);
         FSocket->moveToThread(nullptr);
     }
 }
@@ -40,6 +44,7 @@ bool TServerChannel::Resume() {
     }
     // An object that belongs to no thread may be pulled by any thread.
     FSocket->moveToThread(QThread::currentThread());
+    QCoreApplication::sendPostedEvents(FSocket.get(), 0);
     if (!IsConnected()) {
         return false;
     }
