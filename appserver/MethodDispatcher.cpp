@@ -119,12 +119,12 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
         const auto integer = [&](int AIndex) { return ARequest.Params[AIndex].Value.ToInt(); };
         const QString &name = signature.Name;
         TPhysicalInventoryService service(AStorage, ACaller);
+        TPermissionGuard permissions(AStorage.Db(), ACaller);
+        permissions.CheckMethod(name);
         TWireValue result;
         if (name == QLatin1String("GL_OpenQuery")) {
             result = {TWireKind::OleVariant, Variant(AStorage.OpenQueryPacket(text(1)))};
         } else if (name == QLatin1String("GL_OpenQuery2")) {
-        TPermissionGuard permissions(AStorage.Db(), ACaller);
-        permissions.CheckMethod(name);
             result = {TWireKind::OleVariant,
                       Variant(AStorage.OpenQueryPacket(text(1), TSqlDialect::ParseTypeMap(text(3))))};
         } else if (name == QLatin1String("GL_GetTableSchema")) {

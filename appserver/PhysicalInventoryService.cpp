@@ -149,13 +149,13 @@ QString TPhysicalInventoryService::NowText() const {
 
 void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     TSqliteTransaction transaction(FDb);
+    TAppliedInventoryGuard applied(FDb);
+    applied.CheckSave(ATables);
     QSet<QString> uploads;
     QList<qint64> newDocumentLines;
     for (const QString &key : TSaveDocument::TableKeys()) {
         for (const TSaveTable &data : ATables) {
             if (data.Key != key) {
-    TAppliedInventoryGuard applied(FDb);
-    applied.CheckSave(ATables);
                 continue;
             }
             const TTableDef *table = TAppServerSchema::FindTable(key);
@@ -201,12 +201,12 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
             }
         }
     }
+    applied.CheckUploads(uploads);
     UpdateUploadQuantities(uploads);
     // The stock moves once per document line: when the line is first stored.
     for (const qint64 id : newDocumentLines) {
         ApplyDocumentLine(id);
     }
-    applied.CheckUploads(uploads);
     transaction.Commit();
 }
 
@@ -608,6 +608,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
 
 void TPhysicalInventoryService::DeletePhysicalInventory(const QString &AUUID) {
     TSqliteTransaction transaction(FDb);
+    TAppliedInventoryGuard(FDb).CheckInventory(AUUID);
     const int changed = FDb.Exec(QStringLiteral("UPDATE PhysicalInventory SET RecordStatusID=2, LastUpdate=?,"
                                                 " LastUpdateUserID=? WHERE UUID=? AND RecordStatusID<>2"),
                                  {NowText(), FCaller.UserID, AUUID.trimmed()});
@@ -623,10 +624,10 @@ void TPhysicalInventoryService::DeleteUpload(const QString &AUUID) {
     if (FDb.Scalar(QStringLiteral("SELECT ID FROM PhysicalInventoryUpload WHERE UUID=?"), {uuid}).IsNull()) {
         RaiseBusinessRule(QStringLiteral("La carga %1 no existe").arg(AUUID));
     }
+    TAppliedInventoryGuard(FDb).CheckUploads({uuid});
     FDb.Exec(QStringLiteral("DELETE FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?"),
              {uuid});
     FDb.Exec(QStringLiteral("DELETE FROM PhysicalInventoryUpload WHERE UUID=?"), {uuid});
-    TAppliedInventoryGuard(FDb).CheckInventory(AUUID);
     transaction.Commit();
 }
 
@@ -642,7 +643,6 @@ void TPhysicalInventoryService::DeleteUploadDetails(const QString &AJsonUUIDs) {
             (entry.isObject() ? entry.toObject().value(QStringLiteral("UUID")) : entry).toString().trimmed();
         if (uuid.isEmpty()) {
             RaiseBusinessRule(
-    TAppliedInventoryGuard(FDb).CheckUploads({uuid});
                 QStringLiteral("Un elemento de la lista de productos a eliminar no tiene UUID"));
         }
         uuids << uuid;
@@ -660,6 +660,7 @@ void TPhysicalInventoryService::DeleteUploadDetails(const QString &AJsonUUIDs) {
         uploads.insert(upload.ToString());
         FDb.Exec(QStringLiteral("DELETE FROM PhysicalInventoryUploadDetail WHERE UUID=?"), {uuid});
     }
+    TAppliedInventoryGuard(FDb).CheckUploads(uploads);
     UpdateUploadQuantities(uploads);
     transaction.Commit();
 }
@@ -678,7 +679,6 @@ double TPhysicalInventoryService::UnitFactor(qint64 AItemID, qint64 AUnitID) {
     if (AUnitID == baseUnit) {
         factor = 1;
     } else {
-    TAppliedInventoryGuard(FDb).CheckUploads(uploads);
         struct TRow {
             qint64 UnitID;
             double Factor;
@@ -724,6 +724,12 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
     qint64 id = 0;
     {
         TSqliteTransaction transaction(FDb);
+        // The store argument is the caller's workstation's store, which may apply an inventory of another
+        // store's warehouse: it must exist, but the warehouse decides where the on-hand record belongs.
+        if (FDb.Scalar(QStringLiteral("SELECT ID FROM Store WHERE ID=? AND RecordStatusID<>2"), {AStoreID})
+                .IsNull()) {
+            RaiseBusinessRule(QStringLiteral("La tienda %1 no existe").arg(AStoreID));
+        }
         const Variant warehouseStore = FDb.Scalar(
             QStringLiteral("SELECT StoreID FROM Warehouse WHERE ID=? AND RecordStatusID<>2"), {AWarehouseID});
         if (warehouseStore.IsNull()) {
@@ -738,12 +744,6 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
         if (AItemCombinationID != 0) {
             const Variant owner = FDb.Scalar(QStringLiteral("SELECT ItemID FROM ItemCombination WHERE ID=?"),
                                              {AItemCombinationID});
-        // The store argument is the caller's workstation's store, which may apply an inventory of another
-        // store's warehouse: it must exist, but the warehouse decides where the on-hand record belongs.
-        if (FDb.Scalar(QStringLiteral("SELECT ID FROM Store WHERE ID=? AND RecordStatusID<>2"), {AStoreID})
-                .IsNull()) {
-            RaiseBusinessRule(QStringLiteral("La tienda %1 no existe").arg(AStoreID));
-        }
             if (owner.IsNull() || owner.ToInt64() != AItemID) {
                 RaiseBusinessRule(QStringLiteral("La combinación %1 no pertenece al producto %2")
                                       .arg(AItemCombinationID)

@@ -490,6 +490,11 @@ void TFormPhysicalEdit::dxWizardControlMainPageChanged() {
     }
 }
 
+bool TFormPhysicalEdit::IsApplied() const {
+    return cdsPI->Active() && !cdsPI->IsEmpty() &&
+           TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) == DocumentStatusApplied;
+}
+
 void TFormPhysicalEdit::ActionListMainUpdate() {
     // A row being inserted is no upload yet: the server knows nothing of it until its description is posted,
     // and the record number of an insert still points at the row it was inserted before.
@@ -506,13 +511,16 @@ void TFormPhysicalEdit::ActionListMainUpdate() {
     Action_DetailEdit->setEnabled(
         hasLine && !applied &&
         TUtil::VarToString(Value(cdsPIUD.get(), QStringLiteral("InventoryOnHandDetailUUID"))).isEmpty());
+    Action_ExecuteCompare->setEnabled(!applied);
     Action_PrintCompare->setEnabled(cdsCompare->Active() && cdsCompare->RecordCount() > 0);
+    if (auto *apply = findChild<QPushButton *>(QStringLiteral("btnApplyAdjusts"))) {
+        apply->setEnabled(!applied && !FIsWorking);
+    }
+    FUploadsModel->SetReadOnly(applied);
+    FUploadDetailsModel->SetReadOnly(applied);
+    edtDescription->setReadOnly(applied);
+    lcbType->SetReadOnly(applied);
 }
-bool TFormPhysicalEdit::IsApplied() const {
-    return cdsPI->Active() && !cdsPI->IsEmpty() &&
-           TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) == DocumentStatusApplied;
-}
-
 
 // ---- Save document
 // ----------------------------------------------------------------------------------------------
@@ -525,15 +533,7 @@ QString TFormPhysicalEdit::MakeSaveDocument(const QList<QPair<QString, TClientDa
     }
     return u'{' + pairs.join(u',') + u'}';
 }
-    Action_ExecuteCompare->setEnabled(!applied);
 
-    if (auto *apply = findChild<QPushButton *>(QStringLiteral("btnApplyAdjusts"))) {
-        apply->setEnabled(!applied && !FIsWorking);
-    }
-    FUploadsModel->SetReadOnly(applied);
-    FUploadDetailsModel->SetReadOnly(applied);
-    edtDescription->setReadOnly(applied);
-    lcbType->SetReadOnly(applied);
 void TFormPhysicalEdit::SaveDocument(const QString &AMessage,
                                      const QList<QPair<QString, TClientDataSet *>> &ATables) {
     const QString document = MakeSaveDocument(ATables);

@@ -23,11 +23,11 @@
 /// 3 PARACETAMOL (batches L1 = 10, L2 = 5), 4 PLAYERA (combinations 1 ROJO - M and 2 AZUL - M),
 /// 5 CINCEL (no stock), 6 MARTILLO (7 pieces never counted). Warehouse 1 holds item 1 as 50 pieces and
 /// 2 boxes (24 pieces); warehouse 2 holds 100 pieces of item 1.
-class TAppServerFixture {
 ///
 /// Users: 1 ADMIN (role 1 in stores 1 and 2), 2 BAJA (deleted), 3 CONTADOR (role 2 in store 1 only),
 /// 4 SINROL (no role anywhere). Roles 1 and 2 grant every permission of the program (1001031 to 1001039,
 /// `RolePermission` IDs 1-9 and 11-19); tests take one away by setting its `Val`.
+class TAppServerFixture {
 public:
     TAppServerFixture() {
         FDatabase = FDir.filePath(QStringLiteral("appserver.db"));
@@ -189,12 +189,6 @@ private:
         for (const QString &statement : statements) {
             db.Exec(statement);
         }
-    }
-
-    QTemporaryDir FDir;
-    QString FDatabase;
-    std::unique_ptr<TAppServer> FServer;
-};
         db.Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
                 " (3, 'U3', 'CONTADOR', 'Contador', 'X', 1, 1), (4, 'U4', 'SINROL', 'Sin rol', 'X', 1, 1)");
         db.Exec("INSERT INTO Role (ID, UUID, Name, RecordStatusID) VALUES (1, 'RO1', 'Administrador', 1),"
@@ -209,3 +203,9 @@ private:
                         {id, QString("RP%1").arg(id), role, 1001030 + i});
             }
         }
+    }
+
+    QTemporaryDir FDir;
+    QString FDatabase;
+    std::unique_ptr<TAppServer> FServer;
+};

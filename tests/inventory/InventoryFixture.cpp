@@ -104,9 +104,6 @@ void TInventoryFixture::Seed() {
     insert(QStringLiteral("Warehouse"), {"ID", "StoreID", "Code", "Name"}, {11, 1, "GEN", "GENERAL"});
     insert(QStringLiteral("Warehouse"), {"ID", "StoreID", "Code", "Name"}, {20, 2, "NOR", "NORTE"});
     insert(QStringLiteral("User"), {"ID", "Login", "Name", "Active"}, {1, "ADMIN", "Administrador", 1});
-    insert(QStringLiteral("DocumentStatus"), {"ID", "Name"}, {3, "Capturado"});
-    insert(QStringLiteral("ItemType"), {"ID", "Code", "Name"}, {1, "N", "Normal"});
-    insert(QStringLiteral("ItemType"), {"ID", "Code", "Name"}, {2, "S", "Servicio"});
     // The server checks the user's role too: it grants everything in both stores; the client's permission
     // list (SetPermissions) decides what a test takes away.
     insert(QStringLiteral("Role"), {"ID", "Name"}, {1, "Administrador"});
@@ -115,6 +112,9 @@ void TInventoryFixture::Seed() {
     for (int id : {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
         insert(QStringLiteral("RolePermission"), {"RoleID", "PermissionDefinitionID", "Val"}, {1, id, 1});
     }
+    insert(QStringLiteral("DocumentStatus"), {"ID", "Name"}, {3, "Capturado"});
+    insert(QStringLiteral("ItemType"), {"ID", "Code", "Name"}, {1, "N", "Normal"});
+    insert(QStringLiteral("ItemType"), {"ID", "Code", "Name"}, {2, "S", "Servicio"});
     insert(QStringLiteral("Unit"), {"ID", "Code", "Name", "Decimals"}, {1, "PZA", "PIEZA", 0});
     insert(QStringLiteral("Unit"), {"ID", "Code", "Name", "Decimals"}, {2, "CJA", "CAJA", 0});
     insert(QStringLiteral("Unit"), {"ID", "Code", "Name", "Decimals"}, {3, "KG", "KILO", 3});
