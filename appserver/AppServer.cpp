@@ -23,6 +23,8 @@
 #include <malloc.h>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ namespace {
 
 // Polling interval of a waiting connection thread: how fast it notices that the server stops.
 constexpr int PollMs = 100;
+// Longest sleep of a connection thread waiting for its peer: a stop wakes it at once (`TImpl::Stop`), and
+// its deadlines shorten the sleep, so an idle connection costs one wake-up a second.
+constexpr int IdleWaitMs = 1000;
 // A reply that cannot be written within this time means the client is gone.
 constexpr int WriteTimeoutMs = 60000;
 // Calls run on at most this many workers at once (more wait their turn), whatever `Workers` says.
@@ -90,6 +95,9 @@ struct TAppServer::TImpl {
     std::mutex Mutex;
     std::deque<std::pair<quint64, qintptr>> Waiting; // accepted, no thread free yet
     std::vector<TIdleSlot *> IdleStack;
+    // Descriptors of the connections whose threads sleep waiting for their peers; a stop shuts them so that
+    // the threads wake at once (a connection in a call is left alone: its answer is still sent).
+    std::set<qintptr> Sleeping;
     std::vector<std::thread> Threads;
     std::atomic<bool> Stopping{false};
     std::atomic<quint64> NextConnectionID{1};
@@ -198,7 +206,11 @@ struct TAppServer::TImpl {
                         reason = late;
                         break;
                     }
-                    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(PollMs)) {
+                    if (socket.bytesAvailable() == 0 &&
+                        !WaitForPeer(socket, NextWakeMs(reader, helloDone, helloDeadline, sinceFrame))) {
+                        if (Stopping) {
+                            break;
+                        }
                         if (socket.state() != QAbstractSocket::ConnectedState) {
                             break;
                         }
@@ -259,6 +271,40 @@ struct TAppServer::TImpl {
         Log(reason.isEmpty()
                 ? QStringLiteral("[%1] closed").arg(AID)
                 : QStringLiteral("[%1] closed: %2").arg(AID).arg(TAppServerLog::Value(reason, 300)));
+    }
+
+    // Sleeps until the peer sends something or `AWaitMs` passes; false when nothing arrived. Returns false
+    // at once when the server stops.
+    bool WaitForPeer(QSslSocket &ASocket, int AWaitMs) {
+        const qintptr descriptor = ASocket.socketDescriptor();
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            if (Stopping) {
+                return false;
+            }
+            Sleeping.insert(descriptor);
+        }
+        const bool arrived = ASocket.waitForReadyRead(AWaitMs);
+        std::lock_guard<std::mutex> lock(Mutex);
+        Sleeping.erase(descriptor);
+        return arrived;
+    }
+
+    // How long the connection may sleep before one of its deadlines must be checked.
+    int NextWakeMs(const TWireFrameReader &AReader, bool AHelloDone, const QDeadlineTimer &AHelloDeadline,
+                   const QElapsedTimer &ASinceFrame) const {
+        qint64 wait = IdleWaitMs;
+        if (!AHelloDone) {
+            wait = std::min(wait, AHelloDeadline.remainingTime());
+        }
+        if (AReader.Buffered() > 0) {
+            const qint64 announced = std::max<qint64>(0, AReader.PendingFrameSize());
+            wait = std::min(wait, qint64(Options.FrameTimeoutMs) + announced * 1000 / (64 * 1024) -
+                                      ASinceFrame.elapsed());
+        } else if (AHelloDone && Options.IdleTimeoutMs > 0) {
+            wait = std::min(wait, qint64(Options.IdleTimeoutMs) - ASinceFrame.elapsed());
+        }
+        return int(std::clamp<qint64>(wait + 1, 1, IdleWaitMs));
     }
 
     // Why the connection must be closed now although no frame is complete: the hello did not come in time,
@@ -607,10 +653,13 @@ void TAppServer::Stop() {
     impl.AcceptContext = nullptr;
     impl.Listener = nullptr;
     impl.AcceptThread.reset();
-    // Running calls finish; idle and waiting connections are closed within the polling interval.
+    // Running calls finish and answer; sleeping connections are woken and closed at once.
     {
         std::lock_guard<std::mutex> lock(impl.Mutex);
         impl.Stopping = true;
+        for (const qintptr descriptor : impl.Sleeping) {
+            ::shutdown(int(descriptor), SHUT_RDWR);
+        }
         for (TImpl::TIdleSlot *slot : impl.IdleStack) {
             slot->Wake.notify_one();
         }
