@@ -136,7 +136,14 @@ struct TAppServer::TImpl {
 
     // Called with `Mutex` held.
     void StartThread() {
-        Threads.emplace_back([this]() { Work(); });
+        try {
+            Threads.emplace_back([this]() { Work(); });
+        } catch (const std::exception &error) {
+            // The system gives no more threads: the connection waits for one of the running ones.
+            Log(QStringLiteral("cannot start a connection thread (%1 running): %2")
+                    .arg(Threads.size())
+                    .arg(QString::fromUtf8(error.what())));
+        }
     }
 
     void Work() {

@@ -54,8 +54,17 @@ int TCallWorkers::Workers() const {
 
 // Called with `FMutex` held.
 void TCallWorkers::StartWorker() {
-    ++FAlive;
-    FThreads.emplace_back([this]() { Work(); });
+    try {
+        FThreads.emplace_back([this]() { Work(); });
+        ++FAlive;
+    } catch (const std::exception &error) {
+        // The system gives no more threads: the job waits for a running worker.
+        if (FLog) {
+            FLog(QStringLiteral("cannot start a call worker (%1 running): %2")
+                     .arg(FAlive)
+                     .arg(QString::fromUtf8(error.what())));
+        }
+    }
 }
 
 void TCallWorkers::Run(const TJob &AJob, int AIntervalMs, const std::function<void()> &AWaiting) {
@@ -105,12 +114,13 @@ void TCallWorkers::Work() {
     std::unique_ptr<TAppServerStorage> storage;
     try {
         storage = std::make_unique<TAppServerStorage>(FDatabaseFile);
-    } catch (const Exception &error) {
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
         if (FLog) {
-            FLog(QStringLiteral("call worker cannot open the database: %1").arg(error.Message()));
+            FLog(QStringLiteral("call worker cannot open the database: %1").arg(text));
         }
         std::lock_guard<std::mutex> lock(FMutex);
-        FOpenError = error.Message();
+        FOpenError = text;
         --FAlive;
         // Jobs that no worker can take any more fail instead of waiting for ever.
         if (FAlive == 0) {
