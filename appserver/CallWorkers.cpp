@@ -14,6 +14,10 @@ struct TCallWorkers::TTask {
     std::condition_variable Finished;
 };
 
+namespace {
+constexpr int SpinMicroseconds = 1000;
+} // namespace
+
 struct TCallWorkers::TIdle {
     std::condition_variable Wake;
     std::shared_ptr<TTask> Task;
@@ -87,6 +91,14 @@ void TCallWorkers::Run(const TJob &AJob, int AIntervalMs, const std::function<vo
         if (FAlive < FMaxWorkers) {
             StartWorker();
         }
+    }
+    // Most calls take a fraction of a millisecond: stay runnable for that long instead of going to sleep, so
+    // that the answer is picked up without waiting to be scheduled again.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+    while (!task->Done && !task->Dropped && std::chrono::steady_clock::now() < spinUntil) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
     }
     while (!task->Done && !task->Dropped) {
         if (AIntervalMs > 0 && AWaiting) {
