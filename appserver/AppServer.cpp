@@ -297,6 +297,13 @@ struct TAppServer::TImpl {
         return arrived;
     }
 
+    // The time a started frame may take so far: the base time plus one second per 64 KiB received. A peer
+    // must keep sending at 64 KiB/s on average, however large the frame it announced: one that trickles is
+    // closed soon, holding no more than the little it sent.
+    qint64 FrameAllowanceMs(const TWireFrameReader &AReader) const {
+        return qint64(Options.FrameTimeoutMs) + AReader.Buffered() * 1000 / (64 * 1024);
+    }
+
     // How long the connection may sleep before one of its deadlines must be checked.
     int NextWakeMs(const TWireFrameReader &AReader, bool AHelloDone, const QDeadlineTimer &AHelloDeadline,
                    const QElapsedTimer &ASinceFrame) const {
@@ -305,9 +312,7 @@ struct TAppServer::TImpl {
             wait = std::min(wait, AHelloDeadline.remainingTime());
         }
         if (AReader.Buffered() > 0) {
-            const qint64 announced = std::max<qint64>(0, AReader.PendingFrameSize());
-            wait = std::min(wait, qint64(Options.FrameTimeoutMs) + announced * 1000 / (64 * 1024) -
-                                      ASinceFrame.elapsed());
+            wait = std::min(wait, FrameAllowanceMs(AReader) - ASinceFrame.elapsed());
         } else if (AHelloDone && Options.IdleTimeoutMs > 0) {
             wait = std::min(wait, qint64(Options.IdleTimeoutMs) - ASinceFrame.elapsed());
         }
@@ -323,7 +328,7 @@ struct TAppServer::TImpl {
         }
         if (AReader.Buffered() > 0) {
             const qint64 announced = std::max<qint64>(0, AReader.PendingFrameSize());
-            const qint64 allowed = qint64(Options.FrameTimeoutMs) + announced * 1000 / (64 * 1024);
+            const qint64 allowed = FrameAllowanceMs(AReader);
             if (ASinceFrame.elapsed() > allowed) {
                 return QStringLiteral("frame of %1 bytes not complete within %2 ms (%3 bytes received)")
                     .arg(announced)

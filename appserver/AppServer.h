@@ -33,7 +33,7 @@ struct TAppServerOptions {
     /// A new connection must complete the TLS handshake and send its hello within this time.
     int HelloTimeoutMs = 10000;
     /// A frame whose first bytes arrived must be complete within this time plus one second per 64 KiB
-    /// it announces; a peer that trickles is closed.
+    /// received of it: a peer that trickles is closed, whatever size it announced.
     int FrameTimeoutMs = 30000;
     /// A connection without a call or a started frame for this long is closed; 0: never.
     int IdleTimeoutMs = 600000;

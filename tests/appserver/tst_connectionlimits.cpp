@@ -156,6 +156,8 @@ private slots:
                                               << "bytes not complete within 30";
         QTest::newRow("request frame trickles") << "request-trickle"
                                                 << "bytes not complete within 30";
+        QTest::newRow("a 200 MiB frame announced, a few bytes sent") << "large-trickle"
+                                                                     << "bytes not complete within 30";
         QTest::newRow("idle after the hello") << "idle"
                                               << "idle for 600 ms";
     }
@@ -187,6 +189,9 @@ private slots:
             request.Command = "TKOLMLocalServerMethods.GL_GetTableSchema";
             request.Params = {{TWireKind::OleVariant, Variant::Null()}, {TWireKind::String, Variant("Item")}};
             stalled->write(TWireProtocol::Frame(TWireProtocol::Encode(request)).left(20));
+        } else if (peer == "large-trickle") {
+            stalled = server.Greeted();
+            stalled->write(QByteArray::fromHex("0c800000") + QByteArray(100, 'x'));
         } else {
             stalled = server.Greeted();
         }
