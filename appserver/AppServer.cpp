@@ -448,6 +448,7 @@ struct TAppServer::TImpl {
         }
         ACaller.UserID = session->UserID;
         ACaller.Authenticated = true;
+        ACaller.SessionExpires = session->Expires;
         Log(QStringLiteral("[%1] session of user %2").arg(AID).arg(session->UserID));
     }
 
@@ -478,6 +479,7 @@ struct TAppServer::TImpl {
             reply.Expires = TSessionStore::IsoText(created.Expires);
             ACaller.UserID = result.UserID;
             ACaller.Authenticated = true;
+            ACaller.SessionExpires = created.Expires;
         } else {
             Throttle->Failed(peer);
             ACaller.UserID = 0;

@@ -644,7 +644,7 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
 
     // An open physical inventory of the first store's sales floor, with its copy and a first upload.
     TAppServerStorage storage(AFileName);
-    TPhysicalInventoryService service(storage, TCallerInfo{1, QStringLiteral("INVENTARIO01"), 1});
+    TPhysicalInventoryService service(storage, TCallerInfo{1, QStringLiteral("INVENTARIO01"), 1, true, {}});
     const QString now = SqliteDateTimeText(DateTimeUtil::Now());
     const QString inventoryUUID = TSqlDialect::NewUUID();
     const QString uploadUUID = TSqlDialect::NewUUID();

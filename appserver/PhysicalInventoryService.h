@@ -4,6 +4,7 @@
 #include "QueryResult.h"
 #include "SaveDocument.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -21,6 +22,8 @@ struct TCallerInfo {
     int UserID = 0;
     /// True once the connection presented a valid session token or logged in.
     bool Authenticated = false;
+    /// When the session ends (UTC): a connection kept open past it is refused like one without a session.
+    QDateTime SessionExpires;
 };
 
 /// The server's business rules of physical inventories: storing save documents, the theoretical copy,

@@ -97,7 +97,9 @@ void TSessionStore::Remove(const QString &AToken) {
 }
 
 void RequireSession(const TCallerInfo &ACaller) {
-    if (!ACaller.Authenticated || ACaller.UserID <= 0) {
+    // A session ends at its expiry also for a connection that stays open past it.
+    if (!ACaller.Authenticated || ACaller.UserID <= 0 ||
+        (ACaller.SessionExpires.isValid() && ACaller.SessionExpires <= QDateTime::currentDateTimeUtc())) {
         throw EBusinessRuleException(TWireProtocol::SessionRequiredCode,
                                      QString::fromUtf8(TWireProtocol::SessionRequiredText));
     }

@@ -292,6 +292,20 @@ private slots:
         QVERIFY(!Stores(*connection).IsError);
     }
 
+    void aSessionEndsAtItsExpiryOnAnOpenConnection() {
+        const QString token = FFixture->SessionToken(1, 3);
+        const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(1);
+        TSqliteDatabase(FFixture->Database())
+            .Exec("UPDATE UserSession SET Expires=? WHERE TokenHash=?",
+                  {expires.toString("yyyy-MM-dd HH:mm:ss"), TSessionStore::TokenHash(token)});
+        auto connection = Open(token);
+        QVERIFY(connection->Authenticated());
+        QVERIFY(!Stores(*connection).IsError);
+        // The connection stays open past the expiry: its calls are refused from then on.
+        QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(expires)) + 1100);
+        QVERIFY(RefusedForSession(Stores(*connection)));
+    }
+
     void aHelloClaimingAnotherUserIsRefused() {
         const QString token = FFixture->SessionToken(1, 3);
         try {
