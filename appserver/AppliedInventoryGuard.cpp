@@ -5,15 +5,7 @@
 
 namespace {
 
-constexpr qint64 StatusApplied = 6;
-
-const QStringList &AdjustmentKeys() {
-    static const QStringList keys{
-        QStringLiteral("InventoryDocument"), QStringLiteral("InventoryDocumentDetail"),
-        QStringLiteral("InventoryDocumentOrder"), QStringLiteral("InventoryDocumentOrderDetail"),
-        QStringLiteral("InventoryOnHandDetail")};
-    return keys;
-}
+constexpr qint64 StatusApplied = TSaveDocument::StatusApplied;
 
 QString Text(const VariantList &ARow, int AField) {
     return AField >= 0 && !ARow.at(AField).IsEmptyOrNull() ? ARow.at(AField).ToString().trimmed() : QString();
@@ -105,7 +97,7 @@ void TAppliedInventoryGuard::CheckSave(const QList<TSaveTable> &ATables) {
                 parent.Reset();
             }
             CheckUploads(stored);
-        } else if (AdjustmentKeys().contains(table.Key)) {
+        } else if (TSaveDocument::AdjustmentKeys().contains(table.Key)) {
             adjustmentRows = adjustmentRows || table.Rows.size() > 0;
         }
     }

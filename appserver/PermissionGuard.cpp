@@ -7,17 +7,8 @@
 
 namespace {
 
-constexpr qint64 StatusApplied = 6;
+constexpr qint64 StatusApplied = TSaveDocument::StatusApplied;
 constexpr qint64 RecordDeleted = 2;
-
-// The tables that only the adjustments step writes.
-const QStringList &AdjustmentKeys() {
-    static const QStringList keys{
-        QStringLiteral("InventoryDocument"), QStringLiteral("InventoryDocumentDetail"),
-        QStringLiteral("InventoryDocumentOrder"), QStringLiteral("InventoryDocumentOrderDetail"),
-        QStringLiteral("InventoryOnHandDetail")};
-    return keys;
-}
 
 // Whether some row of the table carries `AValue` in the integer column `AColumn`.
 bool AnyRowWith(const TSaveTable &ATable, const QString &AColumn, qint64 AValue) {
@@ -101,7 +92,7 @@ void TPermissionGuard::CheckMethod(const QString &AMethod) {
 QList<qint32> TPermissionGuard::SavePermissions(const QList<TSaveTable> &ATables) {
     bool applies = false;
     for (const TSaveTable &table : ATables) {
-        applies = applies || AdjustmentKeys().contains(table.Key) ||
+        applies = applies || TSaveDocument::AdjustmentKeys().contains(table.Key) ||
                   (table.Key == QLatin1String("PhysicalInventory") &&
                    AnyRowWith(table, QStringLiteral("DocumentStatusID"), StatusApplied));
     }

@@ -61,6 +61,14 @@ const QStringList &TSaveDocument::TableKeys() {
     return keys;
 }
 
+const QStringList &TSaveDocument::AdjustmentKeys() {
+    static const QStringList keys{
+        QStringLiteral("InventoryDocument"), QStringLiteral("InventoryDocumentDetail"),
+        QStringLiteral("InventoryDocumentOrder"), QStringLiteral("InventoryDocumentOrderDetail"),
+        QStringLiteral("InventoryOnHandDetail")};
+    return keys;
+}
+
 bool TSaveDocument::HexToBytes(const QString &AHex, QByteArray &ABytes) {
     if (AHex.size() % 2 != 0) {
         return false;

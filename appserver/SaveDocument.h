@@ -69,6 +69,11 @@ class TSaveDocument {
 public:
     /// The eight table keys the server accepts, in the order it stores them (parents first).
     static const QStringList &TableKeys();
+    /// The keys of the tables that only the adjustments step of an inventory writes (its documents and the
+    /// on-hand details they create).
+    static const QStringList &AdjustmentKeys();
+    /// The document status of an applied physical inventory: final, its adjustments posted.
+    static constexpr qint64 StatusApplied = 6;
 
     /// Decodes a whole document. Raises a business-rule error naming the key for a text that is not a JSON
     /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet, and
