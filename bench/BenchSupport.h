@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <algorithm>
+#include <cstdio>
 
 namespace BenchSupport {
 
@@ -41,6 +42,12 @@ inline qint64 StatusKiB(const char *AKey, const QString &AStatusFile = QStringLi
 inline bool ResetPeak() {
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+/// Prints one figure as the line "figure NAME VALUE UNIT", for scripts that compare runs.
+inline void Figure(const char *AName, double AValue, const char *AUnit) {
+    std::printf("figure %s %.2f %s\n", AName, AValue, AUnit);
+    std::fflush(stdout);
 }
 
 } // namespace BenchSupport

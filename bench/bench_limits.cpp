@@ -34,11 +34,6 @@ namespace {
 
 using namespace BenchSupport;
 
-void Figure(const char *AName, double AValue, const char *AUnit) {
-    std::printf("figure %s %.1f %s\n", AName, AValue, AUnit);
-    std::fflush(stdout);
-}
-
 // A logged-in connection to the benchmark's server.
 std::unique_ptr<TSQLConnection> Connect(const TBenchServerProcess &AServer) {
     auto connection = std::make_unique<TSQLConnection>();

@@ -27,7 +27,6 @@ namespace {
 
 using namespace BenchSupport;
 
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -76,7 +75,8 @@ int main(int argc, char **argv) {
     TAppServer server(options);
     server.Start();
 
-    StartClient(dir.path(), server.Port(), {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
+    StartClient(dir.path(), server.Port(),
+                {1001032, 1001033, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
                 server.CertificateFingerprint());
 
     int result = 0;
@@ -127,6 +127,11 @@ int main(int argc, char **argv) {
                     Percentile(serverTimes, 0.5), Percentile(serverTimes, 0.95));
         std::printf("  server round trips per scan: %d (%s), connections opened: %d\n", callsOfOneScan,
                     qPrintable(methodsOfOneScan.join(QStringLiteral(", "))), connectionsOfOneScan);
+        Figure("scan_p50", Percentile(times, 0.5), "ms");
+        Figure("scan_p95", Percentile(times, 0.95), "ms");
+        Figure("scan_server_p50", Percentile(serverTimes, 0.5), "ms");
+        Figure("scan_round_trips", callsOfOneScan, "calls");
+        Figure("scan_connections_opened", connectionsOfOneScan, "connections");
     }
     TGlobal::Finalization();
     server.Stop();
