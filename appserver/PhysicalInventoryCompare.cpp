@@ -9,6 +9,7 @@
 #include "SqliteDatabase.h"
 
 #include <QHash>
+#include <QSet>
 #include <sqlite3.h>
 #include <vector>
 
@@ -27,6 +28,16 @@ struct TTraceKey {
 
 size_t qHash(const TTraceKey &AKey, size_t ASeed = 0) {
     return qHashMulti(ASeed, AKey.ItemID, AKey.CombinationID, AKey.Serial, AKey.Batch, AKey.CustomsInfo);
+}
+
+// Item and serial of a counted serial number.
+using TSerialKey = std::pair<qint64, QString>;
+
+// Adds `AKey` to `ASet`; false when it was there already.
+bool Insert(QSet<TSerialKey> &ASet, TSerialKey AKey) {
+    const qsizetype before = ASet.size();
+    ASet.insert(std::move(AKey));
+    return ASet.size() != before;
 }
 
 // Most rows carry no trace data: the empty text then costs no allocation.
@@ -152,22 +163,30 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     std::vector<TAddedRow> added;
 
     TSqliteStatement lines(
-        FDb,
-        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
-                       " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
-                       " I.UnitID, COALESCE(NULLIF(D.Cost,0), I.LastCost, 0), D.ItemCombinationDescription,"
-                       " D.SerialGroup, D.CustomsName, D.CustomsNumber, D.CustomsInfoDate, D.ExpirationDate,"
-                       " D.FabricationDate, D.FirstReceivedDate, D.FabricationSite, D.InventoryOnHandID,"
-                       " D.InventoryOnHandUUID, D.InventoryOnHandDetailID, D.InventoryOnHandDetailUUID,"
-                       " D.InventoryOnHandUnitDetailID, D.InventoryOnHandUnitDetailUUID"
-                       " FROM PhysicalInventoryUploadDetail D"
-                       " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
-                       " INNER JOIN Item I ON I.ID=D.ItemID"
-                       " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
-                       " ORDER BY D.ID"));
+        FDb, QStringLiteral(
+                 "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
+                 " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
+                 " I.UnitID, COALESCE(NULLIF(D.Cost,0), I.LastCost, 0), D.ItemCombinationDescription,"
+                 " D.SerialGroup, D.CustomsName, D.CustomsNumber, D.CustomsInfoDate, D.ExpirationDate,"
+                 " D.FabricationDate, D.FirstReceivedDate, D.FabricationSite, D.InventoryOnHandID,"
+                 " D.InventoryOnHandUUID, D.InventoryOnHandDetailID, D.InventoryOnHandDetailUUID,"
+                 " D.InventoryOnHandUnitDetailID, D.InventoryOnHandUnitDetailUUID, COALESCE(I.UseSerial,0)"
+                 " FROM PhysicalInventoryUploadDetail D"
+                 " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                 " INNER JOIN Item I ON I.ID=D.ItemID"
+                 " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
+                 " ORDER BY D.ID"));
+    // A serial is one unit: should two lines count the same one, the first (in ID order) counts it.
+    QSet<TSerialKey> countedSerials;
     lines.Bind({uuid});
     while (lines.Step()) {
         const qint64 itemID = lines.Int64(0);
+        if (lines.Int64(25) == 1) {
+            QString serial = TraceText(lines, 5);
+            if (!serial.isEmpty() && !Insert(countedSerials, {itemID, std::move(serial)})) {
+                continue;
+            }
+        }
         const qint64 combinationID = lines.Int64(1);
         const qint64 unitID = lines.Int64(2);
         const double quantity = lines.Double(3);

@@ -6,10 +6,10 @@
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -36,7 +36,8 @@ bool IsServerOwned(const QString &ATable, const QString &AColumn) {
 
 // The audit columns naming a user: the server fills them from the caller's session.
 bool IsAuditUser(const TColumnDef &AColumn) {
-    return AColumn.Name == QLatin1String("CreationUserID") || AColumn.Name == QLatin1String("LastUpdateUserID");
+    return AColumn.Name == QLatin1String("CreationUserID") ||
+           AColumn.Name == QLatin1String("LastUpdateUserID");
 }
 
 bool ParseNumber(const QString &AText, double &AValue) {
@@ -153,6 +154,7 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     applied.CheckSave(ATables);
     QSet<QString> uploads;
     QList<qint64> newDocumentLines;
+    QList<qint64> savedCountedLines;
     for (const QString &key : TSaveDocument::TableKeys()) {
         for (const TSaveTable &data : ATables) {
             if (data.Key != key) {
@@ -179,13 +181,15 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
             }
             const QList<TSavedRow> saved = SaveTable(*table, data);
             TSqliteStatement uploadOfLine(
-                FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail WHERE ID=?"));
+                FDb, QStringLiteral(
+                         "SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail WHERE ID=?"));
             for (const TSavedRow &row : saved) {
                 if (key == QLatin1String("PhysicalInventory") && row.Inserted) {
                     TakeTheoreticalCopy(row.ID);
                 } else if (key == QLatin1String("PhysicalInventoryUpload")) {
                     uploads.insert(row.UUID);
                 } else if (key == QLatin1String("PhysicalInventoryUploadDetail")) {
+                    savedCountedLines << row.ID;
                     uploadOfLine.Bind({row.ID});
                     if (uploadOfLine.Step()) {
                         uploads.insert(uploadOfLine.Value(0).ToString());
@@ -202,12 +206,41 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
         }
     }
     applied.CheckUploads(uploads);
+    CheckSerialsCountedOnce(savedCountedLines);
     UpdateUploadQuantities(uploads);
     // The stock moves once per document line: when the line is first stored.
     for (const qint64 id : newDocumentLines) {
         ApplyDocumentLine(id);
     }
     transaction.Commit();
+}
+
+void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALineIDs) {
+    if (ALineIDs.isEmpty()) {
+        return;
+    }
+    // A serial names one unit of an item: within one inventory it is counted by one line only, whatever the
+    // upload. The earliest other line of the same item and serial is the one named.
+    TSqliteStatement counted(
+        FDb,
+        QStringLiteral("SELECT TRIM(D.Serial), U2.Description FROM PhysicalInventoryUploadDetail D"
+                       " INNER JOIN Item I ON I.ID=D.ItemID"
+                       " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                       " INNER JOIN PhysicalInventoryUploadDetail D2 ON D2.ItemID=D.ItemID AND D2.ID<>D.ID"
+                       " INNER JOIN PhysicalInventoryUpload U2 ON U2.UUID=D2.PhysicalInventoryUploadUUID"
+                       " WHERE D.ID=? AND D.RecordStatusID<>2 AND U.RecordStatusID<>2 AND I.UseSerial=1"
+                       " AND TRIM(COALESCE(D.Serial,''))<>'' AND D2.RecordStatusID<>2"
+                       " AND U2.RecordStatusID<>2 AND U2.PhysicalInventoryUUID=U.PhysicalInventoryUUID"
+                       " AND UPPER(TRIM(D2.Serial))=UPPER(TRIM(D.Serial))"
+                       " ORDER BY D2.ID LIMIT 1"));
+    for (const qint64 id : ALineIDs) {
+        counted.Bind({id});
+        if (counted.Step()) {
+            RaiseBusinessRule(QStringLiteral("La serie %1 ya fue contada en la carga '%2'")
+                                  .arg(counted.Text(0), counted.Text(1)));
+        }
+        counted.Reset();
+    }
 }
 
 void TPhysicalInventoryService::CheckPhysicalInventoryRows(const TSaveTable &AData) {
@@ -507,12 +540,12 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
 }
 
 void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
-    TSqliteStatement &line = FDb.Cached(
-        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
-                 " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
-                 " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio"
-                 " FROM InventoryDocumentDetail D"
-                 " INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID WHERE D.ID=?"));
+    TSqliteStatement &line = FDb.Cached(QStringLiteral(
+        "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
+        " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
+        " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio"
+        " FROM InventoryDocumentDetail D"
+        " INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID WHERE D.ID=?"));
     line.Bind({ADetailID});
     if (!line.Step()) {
         return;
@@ -541,10 +574,10 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const QString now = NowText();
 
     // The on-hand row of item and combination in the warehouse, created on the first entry.
-    TSqliteStatement &onHand = FDb.Cached(
-        QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
-                            " AND COALESCE(ItemCombinationID,0)=? AND RecordStatusID<>2"
-                            " ORDER BY ID LIMIT 1"));
+    TSqliteStatement &onHand =
+        FDb.Cached(QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
+                                  " AND COALESCE(ItemCombinationID,0)=? AND RecordStatusID<>2"
+                                  " ORDER BY ID LIMIT 1"));
     onHand.Bind({warehouseID, itemID, combinationID});
     qint64 onHandID = 0;
     QString onHandUUID;
@@ -580,8 +613,8 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     }
     TSqliteStatement &unitDetail = FDb.Cached(
         QStringLiteral("SELECT ID FROM InventoryOnHandUnitDetail WHERE InventoryOnHandUUID=?"
-                            " AND COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=? AND RecordStatusID<>2"
-                            " ORDER BY ID LIMIT 1"));
+                       " AND COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=? AND RecordStatusID<>2"
+                       " ORDER BY ID LIMIT 1"));
     unitDetail.Bind({onHandUUID, detailUUID, unitID});
     if (unitDetail.Step()) {
         const qint64 id = unitDetail.Int64(0);

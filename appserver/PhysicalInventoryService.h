@@ -68,6 +68,8 @@ private:
 
     QList<TSavedRow> SaveTable(const TTableDef &ATable, const TSaveTable &AData);
     void CheckPhysicalInventoryRows(const TSaveTable &AData);
+    /// Refuses a saved counted line whose serial another line of the same inventory counts already.
+    void CheckSerialsCountedOnce(const QList<qint64> &ALineIDs);
     void TakeTheoreticalCopy(qint64 APhysicalInventoryID);
     void UpdateUploadQuantities(const QSet<QString> &AUploadUUIDs);
     void AssignFolio(const QString &ATable, qint64 AID);

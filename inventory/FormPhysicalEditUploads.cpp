@@ -76,6 +76,30 @@ TGridColumn Column(const char *ACaption, const char *AField, int AWidth, const Q
     return column;
 }
 
+/// Refuses the found record of a serial-numbered item whose serial a line of inventory
+/// `APhysicalInventoryUUID` counts already, naming that line's upload.
+void CheckSerialNotCounted(TDataSet *AFound, const QString &APhysicalInventoryUUID) {
+    const QString serial = TUtil::VarToString(Value(AFound, QStringLiteral("Serial"))).trimmed();
+    if (TUtil::VarToInt(Value(AFound, QStringLiteral("Item.UseSerial"))) != 1 || serial.isEmpty()) {
+        return;
+    }
+    const QString condition =
+        TUtil::FormatSQL(QStringLiteral("PIUD.ItemID={0} AND UPPER(TRIM(PIUD.Serial))={1:s}"),
+                         {Value(AFound, QStringLiteral("ItemID")), InventoryRules::SerialKey(serial)});
+    Variant packet;
+    TBackgroundProcess::Launch(QStringLiteral("Verificando serie..."), [&] {
+        packet = InventoryContext::Server().GL_OpenQuery(
+            Variant::Null(),
+            TUtil::FormatSQL(InventorySql::CountedSerials, {APhysicalInventoryUUID, condition}), false);
+    });
+    TClientDataSet counted;
+    InventoryContext::LoadPacket(&counted, packet);
+    if (counted.Active() && !counted.IsEmpty()) {
+        throw EWarningException(InventoryRules::SerialCountedText(
+            serial, TUtil::VarToString(Value(&counted, QStringLiteral("Upload.Description")))));
+    }
+}
+
 /// A refused grid edit goes to the error display as what it is: a missing value or a business rule as a
 /// warning, a failed save (the server or the connection) as an error.
 void ShowPostError(QObject *ASender, const std::exception_ptr &AError) {
@@ -501,6 +525,7 @@ void TFormPhysicalEdit::ProcessCode() {
             return;
         }
         CheckItemInventoriable(found.get());
+        CheckSerialNotCounted(found.get(), TUtil::VarToString(Value(cdsPI.get(), QStringLiteral("UUID"))));
 
         const Variant now = Now();
         cdsPIUD->First();

@@ -23,4 +23,19 @@ bool LineConvertsToBaseUnit(int AConvertEntriesToBaseUnit, int AUnitID, int ABas
     return AConvertEntriesToBaseUnit == 1 && AUnitID != ABaseUnitID;
 }
 
+QString SerialKey(const QString &ASerial) {
+    QString key = ASerial.trimmed();
+    for (QChar &ch : key) {
+        if (ch >= u'a' && ch <= u'z') {
+            ch = QChar(ch.unicode() - (u'a' - u'A'));
+        }
+    }
+    return key;
+}
+
+QString SerialCountedText(const QString &ASerial, const QString &AUploadDescription) {
+    return QStringLiteral("La serie %1 ya fue contada en la carga '%2'")
+        .arg(ASerial.trimmed(), AUploadDescription);
+}
+
 } // namespace InventoryRules

@@ -32,4 +32,10 @@ bool NeedsItemDetail(const TItemCompleteness &AItem);
 /// and that was counted in another unit is turned into base units.
 bool LineConvertsToBaseUnit(int AConvertEntriesToBaseUnit, int AUnitID, int ABaseUnitID);
 
+/// A serial as counted lines compare it: without surrounding blanks, ASCII letters in upper case.
+QString SerialKey(const QString &ASerial);
+
+/// The refusal of a serial that the line of upload `AUploadDescription` counts already.
+QString SerialCountedText(const QString &ASerial, const QString &AUploadDescription);
+
 } // namespace InventoryRules

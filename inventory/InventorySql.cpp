@@ -225,8 +225,7 @@ const QStringList UnitConversionsOfItem = {
 namespace {
 
 // A statement with one line replaced, for the batch forms of the single-row lookups.
-QStringList WithLine(QStringList ALines, const QString &AOld, const QString &ANew)
-{
+QStringList WithLine(QStringList ALines, const QString &AOld, const QString &ANew) {
     const qsizetype index = ALines.indexOf(AOld);
     Q_ASSERT(index >= 0);
     ALines[index] = ANew;
@@ -281,6 +280,23 @@ const QStringList StockBySerial = {
     QStringLiteral("WHERE"),
     QStringLiteral("  IOHD.Serial={1:s} AND"),
     QStringLiteral("  IOHD.RecordStatusID NOT IN ({2})"),
+};
+
+const QStringList CountedSerials = {
+    QStringLiteral("SELECT"),
+    QStringLiteral("  PIUD.ItemID,"),
+    QStringLiteral("  TRIM(PIUD.Serial) AS Serial,"),
+    QStringLiteral("  PIU.Description AS [Upload.Description]"),
+    QStringLiteral("FROM PhysicalInventoryUploadDetail PIUD"),
+    QStringLiteral("INNER JOIN PhysicalInventoryUpload PIU ON PIU.UUID=PIUD.PhysicalInventoryUploadUUID"),
+    QStringLiteral("INNER JOIN Item I ON I.ID=PIUD.ItemID"),
+    QStringLiteral("WHERE"),
+    QStringLiteral("  PIU.PhysicalInventoryUUID={0:s} AND"),
+    QStringLiteral("  PIU.RecordStatusID<>2 AND PIUD.RecordStatusID<>2 AND"),
+    QStringLiteral("  I.UseSerial=1 AND TRIM(COALESCE(PIUD.Serial,''))<>'' AND"),
+    QStringLiteral("  {1:nfq}"),
+    QStringLiteral("ORDER BY"),
+    QStringLiteral("  PIUD.ID"),
 };
 
 } // namespace InventorySql

@@ -47,5 +47,9 @@ extern const QStringList ItemByBarcodes;
 extern const QStringList UnitConversionsOfItems;
 /// The stock row of a serial in a warehouse; {0}: warehouse, {1:s}: serial, {2}: deleted status.
 extern const QStringList StockBySerial;
+/// The counted lines of an inventory's live uploads that name a serial of a serial-numbered item, earliest
+/// first: ItemID, Serial, [Upload.Description]; {0:s}: inventory UUID, {1:nfq}: a further condition on the
+/// line `PIUD` ("1=1" for every such line).
+extern const QStringList CountedSerials;
 
 } // namespace InventorySql

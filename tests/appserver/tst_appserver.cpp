@@ -498,14 +498,16 @@ private slots:
         const QString rows =
             "SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?";
         QCOMPARE(
-            Count(rows + " AND (Quantity2Compare IS NULL OR Quantity2CompareBaseUnit IS NULL)", {inventory}), 0);
+            Count(rows + " AND (Quantity2Compare IS NULL OR Quantity2CompareBaseUnit IS NULL)", {inventory}),
+            0);
 
         // A second run after lines are deleted starts again from the copy: the added row goes, the copy's
         // row whose only line went is back to 0, the others keep their counts.
         for (const char *condition : {"ItemID=5", "Serial='SN1'"}) {
             const QString line =
                 FFixture
-                    ->Scalar(QString("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE %1").arg(condition))
+                    ->Scalar(
+                        QString("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE %1").arg(condition))
                     .ToString();
             Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(), QString("[\"%1\"]").arg(line));
         }
@@ -529,6 +531,87 @@ private slots:
         QCOMPARE(summary->RecordCount(), 6);
         QVERIFY_THROWS_EXCEPTION(ERemoteMethodError,
                                  Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), "NOPE"));
+    }
+
+    // A serial names one unit: a second line of the same item and serial in the inventory is refused,
+    // whichever upload it goes to, and nothing of that save is stored.
+    void aSerialIsCountedOncePerInventory_data() {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("otherInventory");
+        QTest::addColumn<bool>("twice");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("another upload")
+            << 2 << "SN1" << false << false << "La serie SN1 ya fue contada en la carga 'CARGA 1'";
+        QTest::newRow("other case and blanks")
+            << 2 << " sn1 " << false << false << "La serie sn1 ya fue contada en la carga 'CARGA 1'";
+        QTest::newRow("twice in one save")
+            << 2 << "SN2" << false << true << "La serie SN2 ya fue contada en la carga 'CARGA 2'";
+        QTest::newRow("another inventory") << 2 << "SN1" << true << false << QString();
+        QTest::newRow("item without serials") << 6 << "A" << false << false << QString();
+    }
+
+    void aSerialIsCountedOncePerInventory() {
+        QFETCH(int, item);
+        QFETCH(QString, serial);
+        QFETCH(bool, otherInventory);
+        QFETCH(bool, twice);
+        QFETCH(QString, refusal);
+        const QString inventory = NewCount({Line("", 2, 0, 1, 1, 1, "SN1"), Line("", 6, 0, 1, 1, 1, "A")});
+        const QString target = otherInventory ? NewCount({}) : inventory;
+        const QString upload = TSqlDialect::NewUUID();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document(
+                {{"PhysicalInventoryUpload",
+                  TAppServerFixture::PacketHex(UploadColumns,
+                                               {{upload, Variant::Null(), target, "CARGA 2", 0, 1}})}}));
+        QList<VariantList> lines{Line(upload, item, 0, 1, 1, 1, serial)};
+        if (twice) {
+            lines << Line(upload, item, 0, 1, 1, 1, serial);
+        }
+        const QString document = TAppServerFixture::Document(
+            {{"PhysicalInventoryUploadDetail", TAppServerFixture::PacketHex(LineColumns, lines, true)}});
+        if (refusal.isEmpty()) {
+            Server().POS_SavePhysicalInventory(Variant::Null(), document);
+        } else {
+            try {
+                Server().POS_SavePhysicalInventory(Variant::Null(), document);
+                QFAIL("the second line of the serial was stored");
+            } catch (const ERemoteMethodError &error) {
+                QVERIFY2(error.Message().startsWith("#EBusinessRuleException{"), qPrintable(error.Message()));
+                QCOMPARE(ParseBusinessRuleError(error.Message()).Msg, refusal);
+            }
+        }
+        QCOMPARE(
+            Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?",
+                  {upload}),
+            refusal.isEmpty() ? qint64(lines.size()) : 0);
+
+        Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+        QCOMPARE(Count("SELECT SUM(Quantity2Compare) FROM InventoryOnHandUnitDetailCompare"
+                       " WHERE PhysicalInventoryUUID=? AND ItemID=2 AND Serial='SN1'",
+                       {inventory}),
+                 1);
+    }
+
+    // Lines stored before serials were checked may count one twice: the comparison counts it once.
+    void comparisonCountsAStoredDuplicateSerialOnce() {
+        QString upload;
+        const QString inventory = NewCount({Line("", 2, 0, 1, 1, 1, "SN1")}, 1, &upload);
+        {
+            TSqliteDatabase db(FFixture->Database());
+            db.Exec("INSERT INTO PhysicalInventoryUploadDetail (UUID, PhysicalInventoryUploadUUID, ItemID,"
+                    " UnitID, Quantity, BaseUnitID, QuantityItemUnit, Serial, Cost, RecordStatusID)"
+                    " SELECT 'DUPLICATE', PhysicalInventoryUploadUUID, ItemID, UnitID, Quantity, BaseUnitID,"
+                    " QuantityItemUnit, 'sn1 ', Cost, 1 FROM PhysicalInventoryUploadDetail");
+        }
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE Serial LIKE 'SN1%'"), 2);
+        Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+        QCOMPARE(Count("SELECT SUM(Quantity2Compare) FROM InventoryOnHandUnitDetailCompare"
+                       " WHERE PhysicalInventoryUUID=? AND ItemID=2",
+                       {inventory}),
+                 1);
     }
 
     // --- Adjustments: folios, stock, the second save
@@ -752,7 +835,8 @@ private slots:
         QCOMPARE(second.Exec("INSERT INTO T (Name) VALUES (?)", {"b"}), 1);
         QCOMPARE(first.Scalar(count, {"x"}).ToInt64(), 2);
 
-        QVERIFY_THROWS_EXCEPTION(ESqliteError, first.Exec("INSERT INTO T (Name) VALUES (?)", {Variant::Null()}));
+        QVERIFY_THROWS_EXCEPTION(ESqliteError,
+                                 first.Exec("INSERT INTO T (Name) VALUES (?)", {Variant::Null()}));
         QCOMPARE(first.Exec("INSERT INTO T (Name) VALUES (?)", {"c"}), 1);
         QCOMPARE(second.Scalar(count, {"a"}).ToInt64(), 2);
     }

@@ -360,6 +360,47 @@ private slots:
         QCOMPARE(form->Wizard()->ActivePageIndex(), 1);
     }
 
+    // A serial that another upload of the inventory counts already (another counter's workstation stored it)
+    // is refused at the scan with a warning naming that upload; the code field keeps the refused serial
+    // selected for the next scan.
+    void serialCountedInAnotherUploadIsRefused() {
+        auto form = ShownEditor(QStringLiteral("SERIES"));
+        auto *edtCode = Child<QLineEdit>(form.get(), "edtCode");
+        const QString other = TUtil::NewUUID();
+        TSqliteStatement(FFixture->Db(),
+                         QStringLiteral("INSERT INTO PhysicalInventoryUpload (UUID, PhysicalInventoryUUID,"
+                                        " Description, QuantityItemUnit, RecordStatusID)"
+                                        " VALUES (?, ?, 'PASILLO 3', 1, 1)"))
+            .Run({other, Field(form->PI(), "UUID")});
+        TSqliteStatement(FFixture->Db(),
+                         QStringLiteral("INSERT INTO PhysicalInventoryUploadDetail (UUID,"
+                                        " PhysicalInventoryUploadUUID, ItemID, UnitID, Quantity, BaseUnitID,"
+                                        " QuantityItemUnit, Serial, RecordStatusID)"
+                                        " VALUES (?, ?, 102, 1, 1, 1, 1, 'SN-1', 1)"))
+            .Run({TUtil::NewUUID(), other});
+
+        TScriptedDialogService dialogs;
+        Type(QStringLiteral("SN-1"));
+        Press(Qt::Key_Return);
+        QCOMPARE(dialogs.Messages().size(), 1);
+        QCOMPARE(dialogs.LastMessage().Text,
+                 QStringLiteral("La serie SN-1 ya fue contada en la carga 'PASILLO 3'"));
+        QCOMPARE(MsgBox::Icon(dialogs.LastMessage().Flags), MsgBox::MB_ICONWARNING);
+        QCOMPARE(LinesOf(form.get()), 0);
+        QTRY_COMPARE(QApplication::focusWidget(), edtCode);
+        QCOMPARE(edtCode->selectedText(), QStringLiteral("SN-1"));
+
+        // Once that line is deleted the serial counts in this upload.
+        TSqliteStatement(FFixture->Db(),
+                         QStringLiteral("UPDATE PhysicalInventoryUploadDetail SET RecordStatusID=2 WHERE "
+                                        "PhysicalInventoryUploadUUID=?"))
+            .Run({other});
+        Type(QStringLiteral("SN-1"));
+        Press(Qt::Key_Return);
+        QCOMPARE(LinesOf(form.get()), 1);
+        QCOMPARE(dialogs.Messages().size(), 1);
+    }
+
     // A refused save of a grid cell that is no user's mistake (the server failed) is shown as an error.
     void refusedBatchSaveIsAnError() {
         auto form = ShownEditor(QStringLiteral("LOTE"));
