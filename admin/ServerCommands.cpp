@@ -1,6 +1,7 @@
 // Commands for support staff that talk to an application server: ping, query and users.
 
 #include "AdminCommand.h"
+#include "AdminConnect.h"
 #include "AdminLogin.h"
 #include "AdminServerTrust.h"
 #include "ClientDataSet.h"
@@ -11,60 +12,18 @@
 
 namespace {
 
-// The default of --timeout, in seconds.
-constexpr int DefaultTimeoutSeconds = 60;
-
-const QString TimeoutUsage = QStringLiteral("[--timeout SECONDS]");
-
-// Removes `--timeout SECONDS` from `AArgs` and returns it in milliseconds: the longest wait for the
-// connection and for each answer of the server.
-int TakeTimeout(QStringList &AArgs) {
-    int seconds = DefaultTimeoutSeconds;
-    const qsizetype at = AArgs.indexOf(QStringLiteral("--timeout"));
-    if (at >= 0) {
-        bool ok = false;
-        seconds = at + 1 < AArgs.size() ? AArgs.at(at + 1).toInt(&ok) : 0;
-        if (!ok || seconds <= 0 || seconds > 86400) {
-            throw EUsageError(QStringLiteral("--timeout needs a number of seconds from 1 to 86400"));
-        }
-        AArgs.remove(at, 2);
-    }
-    return seconds * 1000;
-}
-
-// Connects to "HOST:PORT" over TLS, checks its certificate against `ATrust` and says hello; raises the
-// connection's error when the server does not answer or is not the trusted one. Every wait is bounded by
-// `ATimeoutMs`.
-std::unique_ptr<TSQLConnection> Connect(const QString &AAddress, const TServerTrust &ATrust, int ATimeoutMs) {
-    const qsizetype colon = AAddress.lastIndexOf(QLatin1Char(':'));
-    bool ok = false;
-    const uint port = colon > 0 ? AAddress.mid(colon + 1).toUInt(&ok) : 0;
-    if (colon <= 0 || !ok || port == 0 || port > 65535) {
-        throw EUsageError(QStringLiteral("\"%1\" is not HOST:PORT").arg(AAddress));
-    }
-    auto connection = std::make_unique<TSQLConnection>();
-    connection->SetParam(QStringLiteral("HostName"), AAddress.left(colon));
-    connection->SetParam(QStringLiteral("Port"), QString::number(port));
-    connection->SetParam(QStringLiteral("StoreID"), QStringLiteral("0"));
-    connection->SetParam(QStringLiteral("Machine"), QStringLiteral("kolm-admin"));
-    connection->SetParam(QStringLiteral("UserID"), QStringLiteral("0"));
-    connection->SetParam(QStringLiteral("ConnectTimeout"), QString::number(ATimeoutMs));
-    connection->SetParam(QStringLiteral("CommunicationTimeout"), QString::number(ATimeoutMs));
-    connection->SetServerTrust(ATrust);
-    connection->Open();
-    return connection;
-}
+const QString TimeoutUsage = TAdminConnect::TimeoutUsage();
 
 int Ping(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
-    const int timeoutMs = TakeTimeout(AArgs);
+    const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
     if (AArgs.size() != 1) {
         throw EUsageError(QStringLiteral("expected HOST:PORT"));
     }
     QElapsedTimer timer;
     timer.start();
-    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
+    auto connection = TAdminConnect::Connect(AArgs.at(0), trust, timeoutMs);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     AOut << QStringLiteral("%1 answered (%2): connect and hello in %3 ms")
                 .arg(AArgs.at(0), TAdminCommands::Printable(connection->ServerName()))
@@ -96,13 +55,13 @@ int Query(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
-    const int timeoutMs = TakeTimeout(AArgs);
+    const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
     if (AArgs.size() != 2) {
         throw EUsageError(QStringLiteral("expected HOST:PORT \"SELECT …\""));
     }
     TAdminLogin::Require(login);
     const QString password = TAdminLogin::Password(login);
-    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
+    auto connection = TAdminConnect::Connect(AArgs.at(0), trust, timeoutMs);
     TAdminLogin::LogIn(*connection, login, password);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
@@ -128,13 +87,13 @@ int Users(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
-    const int timeoutMs = TakeTimeout(AArgs);
+    const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
     if (AArgs.size() != 1) {
         throw EUsageError(QStringLiteral("expected HOST:PORT"));
     }
     TAdminLogin::Require(login);
     const QString password = TAdminLogin::Password(login);
-    auto connection = Connect(AArgs.at(0), trust, timeoutMs);
+    auto connection = TAdminConnect::Connect(AArgs.at(0), trust, timeoutMs);
     TAdminLogin::LogIn(*connection, login, password);
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;

@@ -232,6 +232,9 @@ void TCountFileProcessor::Run(const QStringList &ALines, QChar ADecimalSeparator
             if (OnError) {
                 OnError(r + 1, TCountFile::ErrorText(text, error));
             }
+            if (OnRejected) {
+                OnRejected(r + 1, text, error);
+            }
         }
         const qint64 t = now();
         if (!progressShown || t - lastProgress >= 1000) {

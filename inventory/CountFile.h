@@ -57,6 +57,8 @@ public:
     std::function<void(int ALineIndex, const QString &ACode, Decimal AQuantity)> OnLine;
     /// Records a rejected line (`ALine` is 1-based, `AText` is already cut to 250 characters).
     std::function<void(int ALine, const QString &AText)> OnError;
+    /// Also called for a rejected line, with the line as read and the reason apart (neither cut).
+    std::function<void(int ALine, const QString &ALineText, const QString &AReason)> OnRejected;
     /// Called with (min, max, position).
     std::function<void(int AMin, int AMax, int APos)> OnProgress;
     /// Milliseconds of a monotonic clock; replaceable in tests.

@@ -46,7 +46,10 @@ TUnitConversionRow ConversionRowOf(TDataSet *AConversions) {
 } // namespace
 
 TCountFileLookup::TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID)
-    : FConnection(AConnection), FWarehouseID(AWarehouseID) {}
+    : TCountFileLookup(*AConnection.Server(), AWarehouseID) {}
+
+TCountFileLookup::TCountFileLookup(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID)
+    : FServer(AServer), FWarehouseID(AWarehouseID) {}
 
 TCountFileLookup::~TCountFileLookup() = default;
 
@@ -80,7 +83,7 @@ void TCountFileLookup::FetchBarcodes(const QStringList &ACodes) {
         quoted << TUtil::FormatSQL(QStringLiteral("{0:s}"), {code});
     }
     auto rows = std::make_unique<TClientDataSet>();
-    const Variant packet = FConnection.Server()->GL_OpenQuery(
+    const Variant packet = FServer.GL_OpenQuery(
         Variant::Null(),
         TUtil::FormatSQL(InventorySql::ItemByBarcodes,
                          {FWarehouseID, quoted.join(QLatin1Char(',')), DeletedRecordStatus}),
@@ -132,7 +135,7 @@ void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs) {
             ids << QString::number(itemID);
             FConversions.insert(itemID, {});
         }
-        const Variant packet = FConnection.Server()->GL_OpenQuery(
+        const Variant packet = FServer.GL_OpenQuery(
             Variant::Null(),
             TUtil::FormatSQL(InventorySql::UnitConversionsOfItems, {ids.join(QLatin1Char(','))}), false);
         if (packet.IsEmptyOrNull()) {
@@ -161,6 +164,37 @@ bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult)
     return true;
 }
 
+bool TCountFileLookup::AppendSerialItem(const QString &ACode, TItemReturnCDS *AResult) {
+    const Variant packet = FServer.GL_OpenQuery(
+        Variant::Null(),
+        TUtil::FormatSQL(InventorySql::ItemBySerial, {FWarehouseID, ACode, DeletedRecordStatus}), false);
+    if (packet.IsEmptyOrNull()) {
+        return false;
+    }
+    TClientDataSet row;
+    row.SetData(packet.ToBytes());
+    if (row.IsEmpty()) {
+        return false;
+    }
+    row.First();
+    AResult->Append();
+    AResult->CopyFields(&row);
+    for (const QString &table : {QStringLiteral("InventoryOnHand"), QStringLiteral("InventoryOnHandDetail"),
+                                 QStringLiteral("InventoryOnHandUnitDetail")}) {
+        FieldByNameEx(AResult, table + QStringLiteral("ID"))
+            ->SetValue(FieldByNameEx(&row, table + QStringLiteral(".ID"))->Value());
+        FieldByNameEx(AResult, table + QStringLiteral("UUID"))
+            ->SetValue(FieldByNameEx(&row, table + QStringLiteral(".UUID"))->Value());
+    }
+    if (IntegerOf(AResult, QStringLiteral("ItemCombinationID")) != 0) {
+        FieldByNameEx(AResult, QStringLiteral("ItemCombinationDescription"))
+            ->SetValue(CombinationDescription(
+                FieldByNameEx(&row, QStringLiteral("ItemCombination.UUID"))->AsString()));
+    }
+    AResult->Post();
+    return true;
+}
+
 const QList<TUnitConversionRow> &TCountFileLookup::Conversions(int AItemID) {
     if (!FConversions.contains(AItemID)) {
         FetchConversions({AItemID});
@@ -172,7 +206,7 @@ Variant TCountFileLookup::CombinationDescription(const QString &AUUID) {
     auto found = FCombinationDescriptions.find(AUUID);
     if (found == FCombinationDescriptions.end()) {
         found = FCombinationDescriptions.insert(
-            AUUID, FConnection.Server()->POS_GetItemCombinationDescription(Variant::Null(), AUUID));
+            AUUID, FServer.POS_GetItemCombinationDescription(Variant::Null(), AUUID));
     }
     return *found;
 }

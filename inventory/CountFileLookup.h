@@ -11,19 +11,22 @@
 #include <vector>
 
 class TItemReturnCDS;
+class TKOLMLocalServerMethodsClient;
 class TRemoteConnection;
 
 /// The item lookups of a count file upload, made in batches: a file of many lines asks the server for the
 /// barcodes of up to `BatchSize` lines in one statement and for the unit conversions of their items in
 /// another, instead of one lookup per line. Each record comes out exactly as
 /// `TFormItemSearch::LookupItemByBarcode` makes it. The catalogue is taken as it stands while one file is
-/// read. Lives on the upload's worker thread with the worker's own open connection.
+/// read. Lives on the thread of the open connection it asks through.
 class TCountFileLookup {
 public:
     /// Barcodes (and items) per statement: keeps statements and answers of a batch small.
     static constexpr int BatchSize = 500;
 
+    /// Asks through the proxy of `AConnection`, which must be open.
     TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID);
+    TCountFileLookup(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID);
     ~TCountFileLookup();
     TCountFileLookup(const TCountFileLookup &) = delete;
     TCountFileLookup &operator=(const TCountFileLookup &) = delete;
@@ -36,6 +39,9 @@ public:
     /// Appends and posts the record of barcode `ACode` to `AResult`; false when the barcode is unknown. A
     /// code not prefetched is asked for on its own.
     bool AppendItem(const QString &ACode, TItemReturnCDS *AResult);
+    /// Appends and posts the record of the stock row whose serial is `ACode`, as a scan of that serial makes
+    /// it (unit, quantities, trace data and cost of the stock row); false when no stock row has that serial.
+    bool AppendSerialItem(const QString &ACode, TItemReturnCDS *AResult);
     /// The unit conversion rows of item `AItemID` (asked for on its own when no prefetch brought them).
     const QList<TUnitConversionRow> &Conversions(int AItemID);
 
@@ -44,7 +50,7 @@ private:
     void FetchConversions(const QList<int> &AItemIDs);
     Variant CombinationDescription(const QString &AUUID);
 
-    TRemoteConnection &FConnection;
+    TKOLMLocalServerMethodsClient &FServer;
     int FWarehouseID;
     // The answers of the barcode statements; a code maps to its batch and record number (0: unknown code).
     std::vector<std::unique_ptr<TClientDataSet>> FBatches;

@@ -2,7 +2,7 @@
 
 #include "ClientDataSet.h"
 #include "CountFile.h"
-#include "CountFileLookup.h"
+#include "CountFileResolver.h"
 #include "CompareGrid.h"
 #include "ErrorDisplay.h"
 #include "FormItemSearch.h"
@@ -213,93 +213,29 @@ void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &APr
     QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
 }
 
-void TFormPhysicalEditUploadFile::ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems,
-                                              const QString &ACode, Decimal AQuantity)
-{
-    if (!ALookup.AppendItem(ACode, AItems)) {
-        throw Exception(QStringLiteral("Código de barras no encontrado"));
-    }
-    CheckItemInventoriable(AItems);
-
-    AItems->Edit();
-    AItems->FieldByName(QStringLiteral("Quantity"))->SetValue(AQuantity);
-    AItems->FieldByName(QStringLiteral("QuantityItemUnit"))->SetValue(AQuantity);
-    TField *cost = AItems->FieldByName(QStringLiteral("Cost"));
-    if (cost->IsNull() || cost->Value().ToDecimal() == 0) {
-        cost->SetValue(AItems->FieldByName(QStringLiteral("Item.LastCost"))->Value());
-    }
-    AItems->Post();
-
-    const int unitID = AItems->FieldByName(QStringLiteral("UnitID"))->AsInteger();
-    const int baseUnitID = AItems->FieldByName(QStringLiteral("BaseUnitID"))->AsInteger();
-    if (unitID == baseUnitID) {
-        return;
-    }
-    const int itemID = AItems->FieldByName(QStringLiteral("ItemID"))->AsInteger();
-    const Decimal factor = CountLineBaseUnitFactor(ALookup.Conversions(itemID), unitID, baseUnitID);
-    AItems->Edit();
-    AItems->FieldByName(QStringLiteral("QuantityItemUnit"))
-        ->SetValue(AItems->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() * factor);
-    AItems->Post();
-}
-
 void TFormPhysicalEditUploadFile::ProcessFile()
 {
     QString failure;
     try {
         std::unique_ptr<TRemoteConnection> connection = FConnectionFactory();
-        std::unique_ptr<TItemReturnCDS> items = CreateItemReturnCDS();
         TClientDataSet errors;
         errors.FieldDefs().SetItems(FErrors->FieldDefs().Items());
         errors.CreateDataSet();
         connection->Open();
-        TCountFileLookup lookup(*connection, FWarehouseID);
+        TCountFileResolver resolver(*connection->Server(), FWarehouseID);
 
         const QStringList lines = TCountFile::LoadLines(FFileName);
         if (!lines.isEmpty()) {
-            const QChar decimalSeparator = FormatSettings::Current().DecimalSeparator;
-            // Lines before this index have had their codes asked for already.
-            int prefetchedTo = 0;
-            TCountFileProcessor processor;
-            processor.OnProgress = [this](int AMin, int AMax, int APos) { UpdateProgressBar(AMin, AMax, APos); };
-            processor.OnLine = [&](int ALineIndex, const QString &ACode, Decimal AQuantity) {
-                const int before = items->RecordCount();
-                try {
-                    if (!lookup.Knows(ACode)) {
-                        // Ask for the codes of the lines ahead together with this one.
-                        QStringList ahead{ACode};
-                        prefetchedTo = std::max(prefetchedTo, ALineIndex + 1);
-                        while (prefetchedTo < lines.size() && ahead.size() < TCountFileLookup::BatchSize) {
-                            const TCountLine next =
-                                TCountFile::ParseLine(lines.at(prefetchedTo++), decimalSeparator);
-                            if (next.HasFields && !lookup.Knows(next.Code)) {
-                                ahead << next.Code;
-                            }
-                        }
-                        lookup.Prefetch(ahead);
-                    }
-                    ProcessLine(lookup, items.get(), ACode, AQuantity);
-                } catch (...) {
-                    // A failed line leaves no record behind.
-                    if (items->State() != dsBrowse) {
-                        items->Cancel();
-                    }
-                    if (items->RecordCount() > before) {
-                        items->Last();
-                        items->Delete();
-                    }
-                    throw;
-                }
-            };
-            processor.OnError = [&errors](int ALine, const QString &AText) {
-                errors.AppendRecord({ALine, AText});
-            };
-            processor.Run(lines, decimalSeparator);
+            resolver.OnProgress = [this](int AMin, int AMax, int APos) { UpdateProgressBar(AMin, AMax, APos); };
+            resolver.Run(lines, FormatSettings::Current().DecimalSeparator);
+            for (const TCountFileRejection &rejection : resolver.Rejections()) {
+                errors.AppendRecord({rejection.Line, rejection.Text});
+            }
 
             const QByteArray errorData = errors.Data();
-            const QByteArray itemData = items->Data();
-            const int processed = processor.ProcessedLines;
-            const Decimal total = processor.ItemTotal;
+            const QByteArray itemData = resolver.Items()->Data();
+            const int processed = resolver.ProcessedLines();
+            const Decimal total = resolver.ItemTotal();
             RunOnUiThread([&] {
                 FErrors->SetData(errorData);
                 FItems->SetData(itemData);

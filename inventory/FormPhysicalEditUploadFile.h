@@ -12,7 +12,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class TClientDataSet;
-class TCountFileLookup;
 class TGridView;
 class TItemReturnCDS;
 class TRemoteConnection;
@@ -66,9 +65,6 @@ private:
     void cxButton_OkClick();
     /// The worker's body (pool thread).
     void ProcessFile();
-    /// One line: lookup, inventoriable check, quantity and cost, conversion to the base unit. Raises to
-    /// reject the line.
-    void ProcessLine(TCountFileLookup &ALookup, TItemReturnCDS *AItems, const QString &ACode, Decimal AQuantity);
     /// Runs `AProc` on the user-interface thread and waits for it.
     void RunOnUiThread(const std::function<void()> &AProc);
 

@@ -1,0 +1,90 @@
+#include "CountFileResolver.h"
+
+#include "ClientDataSet.h"
+#include "CountFile.h"
+#include "CountFileLookup.h"
+#include "Exception.h"
+#include "ItemReturnCDS.h"
+
+#include <algorithm>
+
+TCountFileResolver::TCountFileResolver(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID)
+    : FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)), FItems(CreateItemReturnCDS()) {}
+
+TCountFileResolver::~TCountFileResolver() = default;
+
+int TCountFileResolver::SuccessfulLines() const {
+    return FItems->RecordCount();
+}
+
+void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
+    TItemReturnCDS *items = FItems.get();
+    if (!FLookup->AppendItem(ACode, items)) {
+        throw Exception(QStringLiteral("Código de barras no encontrado"));
+    }
+    CheckItemInventoriable(items);
+
+    items->Edit();
+    items->FieldByName(QStringLiteral("Quantity"))->SetValue(AQuantity);
+    items->FieldByName(QStringLiteral("QuantityItemUnit"))->SetValue(AQuantity);
+    TField *cost = items->FieldByName(QStringLiteral("Cost"));
+    if (cost->IsNull() || cost->Value().ToDecimal() == 0) {
+        cost->SetValue(items->FieldByName(QStringLiteral("Item.LastCost"))->Value());
+    }
+    items->Post();
+
+    const int unitID = items->FieldByName(QStringLiteral("UnitID"))->AsInteger();
+    const int baseUnitID = items->FieldByName(QStringLiteral("BaseUnitID"))->AsInteger();
+    if (unitID == baseUnitID) {
+        return;
+    }
+    const int itemID = items->FieldByName(QStringLiteral("ItemID"))->AsInteger();
+    const Decimal factor = CountLineBaseUnitFactor(FLookup->Conversions(itemID), unitID, baseUnitID);
+    items->Edit();
+    items->FieldByName(QStringLiteral("QuantityItemUnit"))
+        ->SetValue(items->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() * factor);
+    items->Post();
+}
+
+void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator) {
+    TItemReturnCDS *items = FItems.get();
+    // Lines before this index have had their codes asked for already.
+    int prefetchedTo = 0;
+    TCountFileProcessor processor;
+    processor.OnProgress = OnProgress;
+    processor.OnLine = [&](int ALineIndex, const QString &ACode, Decimal AQuantity) {
+        const int before = items->RecordCount();
+        try {
+            if (!FLookup->Knows(ACode)) {
+                // Ask for the codes of the lines ahead together with this one.
+                QStringList ahead{ACode};
+                prefetchedTo = std::max(prefetchedTo, ALineIndex + 1);
+                while (prefetchedTo < ALines.size() && ahead.size() < TCountFileLookup::BatchSize) {
+                    const TCountLine next =
+                        TCountFile::ParseLine(ALines.at(prefetchedTo++), ADecimalSeparator);
+                    if (next.HasFields && !FLookup->Knows(next.Code)) {
+                        ahead << next.Code;
+                    }
+                }
+                FLookup->Prefetch(ahead);
+            }
+            ResolveLine(ACode, AQuantity);
+        } catch (...) {
+            // A failed line leaves no record behind.
+            if (items->State() != dsBrowse) {
+                items->Cancel();
+            }
+            if (items->RecordCount() > before) {
+                items->Last();
+                items->Delete();
+            }
+            throw;
+        }
+    };
+    processor.OnRejected = [this](int ALine, const QString &ALineText, const QString &AReason) {
+        FRejections.append({ALine, ALineText, AReason, TCountFile::ErrorText(ALineText, AReason)});
+    };
+    processor.Run(ALines, ADecimalSeparator);
+    FProcessedLines = processor.ProcessedLines;
+    FItemTotal = processor.ItemTotal;
+}

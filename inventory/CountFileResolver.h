@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Variant.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TCountFileLookup;
+class TItemReturnCDS;
+class TKOLMLocalServerMethodsClient;
+
+/// One line of a count file that cannot be counted.
+struct TCountFileRejection {
+    /// 1-based line number.
+    int Line = 0;
+    /// The line as read.
+    QString Data;
+    /// Why it was refused (the user's text).
+    QString Reason;
+    /// What the error grid shows: the line, " >>>> " and the reason, cut at 250 characters.
+    QString Text;
+};
+
+/// Resolves the lines of a count file in a warehouse without storing anything: each barcode is looked up,
+/// checked to be inventoriable, given its quantity and cost and converted to the item's base unit. Both the
+/// "Carga desde archivo" window and `kolm-admin check-count-file` use it, so a file is judged the same way by
+/// both.
+class TCountFileResolver {
+public:
+    /// Asks through `AServer` (an open connection's proxy, used from this thread only).
+    TCountFileResolver(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID);
+    ~TCountFileResolver();
+    TCountFileResolver(const TCountFileResolver &) = delete;
+    TCountFileResolver &operator=(const TCountFileResolver &) = delete;
+
+    /// Called with (min, max, position) while `Run` goes (see `TCountFileProcessor`).
+    std::function<void(int AMin, int AMax, int APos)> OnProgress;
+
+    /// Resolves `ALines` (as `TCountFile::LoadLines` reads them); `ADecimalSeparator` is the user's decimal
+    /// separator. Called once per resolver. Any fault while a line is resolved, a failed lookup included,
+    /// refuses that line.
+    void Run(const QStringList &ALines, QChar ADecimalSeparator);
+
+    /// The item result records of the usable lines, in file order.
+    TItemReturnCDS *Items() const { return FItems.get(); }
+    /// The refused lines, in file order.
+    const QList<TCountFileRejection> &Rejections() const { return FRejections; }
+    /// The window's counters: lines processed (empty ones included), usable lines, refused lines and the sum
+    /// of the quantities of every line with fields.
+    int ProcessedLines() const { return FProcessedLines; }
+    int SuccessfulLines() const;
+    int ErrorLines() const { return static_cast<int>(FRejections.size()); }
+    Decimal ItemTotal() const { return FItemTotal; }
+
+private:
+    /// One line: lookup, inventoriable check, quantity and cost, conversion to the base unit. Raises to
+    /// reject the line.
+    void ResolveLine(const QString &ACode, Decimal AQuantity);
+
+    std::unique_ptr<TCountFileLookup> FLookup;
+    std::unique_ptr<TItemReturnCDS> FItems;
+    QList<TCountFileRejection> FRejections;
+    int FProcessedLines = 0;
+    Decimal FItemTotal = 0;
+};
