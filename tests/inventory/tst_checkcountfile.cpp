@@ -190,6 +190,9 @@ void TestCheckCountFile::exitStatus_data() {
         << QByteArray("750100,2\nNOPE,1\n") << QStringList{"%address"} + store << 1 << QString();
     QTest::newRow("nothing to count")
         << QByteArray("\r\n\r\n") << QStringList{"%address"} + store << 1 << QString();
+    // A null content stands for a file that is not there.
+    QTest::newRow("unreadable file") << QByteArray() << QStringList{"%address"} + store << 1
+                                     << QStringLiteral("Cannot open file");
     QTest::newRow("another store's warehouse")
         << QByteArray("750100,2\n") << QStringList{"%address", "--store", "1", "--warehouse", "20"} << 2
         << QStringLiteral("warehouse 20 does not belong to store 1");
@@ -210,13 +213,14 @@ void TestCheckCountFile::exitStatus() {
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, err);
-    const QString path = WriteFile(QStringLiteral("status.csv"), content);
+    const QString path = content.isNull() ? FDir.filePath(QStringLiteral("missing.csv"))
+                                          : WriteFile(QStringLiteral("status.csv"), content);
     const qsizetype at = args.indexOf(QStringLiteral("%address"));
     args.insert(at >= 0 ? at + 1 : 0, path);
     const TResult r = RunTool(args);
     QCOMPARE(r.Status, status);
     QVERIFY2(r.Err.contains(err), qPrintable(r.Err));
-    if (status == 2) {
+    if (status == 2 || content.isNull()) {
         QVERIFY(r.Out.isEmpty());
     } else {
         QVERIFY(r.Out.contains(QStringLiteral("Renglones Procesados:\t")));
