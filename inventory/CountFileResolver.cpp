@@ -4,12 +4,26 @@
 #include "CountFile.h"
 #include "CountFileLookup.h"
 #include "Exception.h"
+#include "InventoryRules.h"
+#include "InventorySql.h"
 #include "ItemReturnCDS.h"
+#include "LocalServerMethods.h"
+#include "Util.h"
 
 #include <algorithm>
 
+namespace {
+
+// The key of a counted serial: the item and the serial as counted lines compare it.
+QString SerialLineKey(int AItemID, const QString &ASerial) {
+    return QString::number(AItemID) + QLatin1Char('|') + InventoryRules::SerialKey(ASerial);
+}
+
+} // namespace
+
 TCountFileResolver::TCountFileResolver(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID)
-    : FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)), FItems(CreateItemReturnCDS()) {}
+    : FServer(AServer), FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)),
+      FItems(CreateItemReturnCDS()) {}
 
 TCountFileResolver::~TCountFileResolver() = default;
 
@@ -19,7 +33,8 @@ int TCountFileResolver::SuccessfulLines() const {
 
 void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
     TItemReturnCDS *items = FItems.get();
-    if (!FLookup->AppendItem(ACode, items)) {
+    // A code that no barcode matches may be the serial of a unit in stock, as when it is scanned.
+    if (!FLookup->AppendItem(ACode, items) && !FLookup->AppendSerialItem(ACode, items)) {
         throw Exception(QStringLiteral("Código de barras no encontrado"));
     }
     CheckItemInventoriable(items);
@@ -46,7 +61,45 @@ void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
     items->Post();
 }
 
+void TCountFileResolver::LoadCountedSerials() {
+    if (FPhysicalInventoryUUID.isEmpty()) {
+        return;
+    }
+    const Variant packet = FServer.GL_OpenQuery(
+        Variant::Null(),
+        TUtil::FormatSQL(InventorySql::CountedSerials, {FPhysicalInventoryUUID, QStringLiteral("1=1")}),
+        false);
+    if (packet.IsEmptyOrNull()) {
+        return;
+    }
+    TClientDataSet counted;
+    counted.SetData(packet.ToBytes());
+    for (counted.First(); !counted.Eof(); counted.Next()) {
+        const QString key = SerialLineKey(counted.FieldByName(QStringLiteral("ItemID"))->AsInteger(),
+                                          counted.FieldByName(QStringLiteral("Serial"))->AsString());
+        if (!FCountedSerials.contains(key)) {
+            FCountedSerials.insert(key,
+                                   counted.FieldByName(QStringLiteral("Upload.Description"))->AsString());
+        }
+    }
+}
+
+void TCountFileResolver::CountSerialOnce() {
+    TItemReturnCDS *items = FItems.get();
+    const QString serial = items->FieldByName(QStringLiteral("Serial"))->AsString().trimmed();
+    if (items->FieldByName(QStringLiteral("Item.UseSerial"))->AsInteger() != 1 || serial.isEmpty()) {
+        return;
+    }
+    const QString key = SerialLineKey(items->FieldByName(QStringLiteral("ItemID"))->AsInteger(), serial);
+    const auto counted = FCountedSerials.constFind(key);
+    if (counted != FCountedSerials.constEnd()) {
+        throw Exception(InventoryRules::SerialCountedText(serial, *counted));
+    }
+    FCountedSerials.insert(key, FUploadDescription);
+}
+
 void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator) {
+    LoadCountedSerials();
     TItemReturnCDS *items = FItems.get();
     // Lines before this index have had their codes asked for already.
     int prefetchedTo = 0;
@@ -69,6 +122,7 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
                 FLookup->Prefetch(ahead);
             }
             ResolveLine(ACode, AQuantity);
+            CountSerialOnce();
         } catch (...) {
             // A failed line leaves no record behind.
             if (items->State() != dsBrowse) {

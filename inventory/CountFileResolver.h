@@ -3,6 +3,7 @@
 #include "Variant.h"
 
 #include <QChar>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,14 @@ public:
     TCountFileResolver(const TCountFileResolver &) = delete;
     TCountFileResolver &operator=(const TCountFileResolver &) = delete;
 
+    /// The inventory and the description of the upload that will receive the lines: `Run` refuses a line
+    /// whose serial a line of that inventory counts already. Without it only a serial repeated within the
+    /// file is refused.
+    void SetTargetUpload(const QString &APhysicalInventoryUUID, const QString &AUploadDescription) {
+        FPhysicalInventoryUUID = APhysicalInventoryUUID;
+        FUploadDescription = AUploadDescription;
+    }
+
     /// Called with (min, max, position) while `Run` goes (see `TCountFileProcessor`).
     std::function<void(int AMin, int AMax, int APos)> OnProgress;
 
@@ -61,7 +70,16 @@ private:
     /// One line: lookup, inventoriable check, quantity and cost, conversion to the base unit. Raises to
     /// reject the line.
     void ResolveLine(const QString &ACode, Decimal AQuantity);
+    /// Loads the serials that the target inventory counts already.
+    void LoadCountedSerials();
+    /// Raises when the serial of the current record is counted already, else takes it as counted.
+    void CountSerialOnce();
 
+    TKOLMLocalServerMethodsClient &FServer;
+    QString FPhysicalInventoryUUID;
+    QString FUploadDescription;
+    // Item and serial key ("ItemID|SERIAL") of every counted serial, to the upload that counts it.
+    QHash<QString, QString> FCountedSerials;
     std::unique_ptr<TCountFileLookup> FLookup;
     std::unique_ptr<TItemReturnCDS> FItems;
     QList<TCountFileRejection> FRejections;

@@ -223,6 +223,7 @@ void TFormPhysicalEditUploadFile::ProcessFile()
         errors.CreateDataSet();
         connection->Open();
         TCountFileResolver resolver(*connection->Server(), FWarehouseID);
+        resolver.SetTargetUpload(FPhysicalInventoryUUID, FUploadDescription);
 
         const QStringList lines = TCountFile::LoadLines(FFileName);
         if (!lines.isEmpty()) {

@@ -34,6 +34,11 @@ public:
 
     void SetFileName(const QString &AFileName) { FFileName = AFileName; }
     void SetWarehouseID(int AWarehouseID) { FWarehouseID = AWarehouseID; }
+    /// The inventory and upload that will receive the lines (see `TCountFileResolver::SetTargetUpload`).
+    void SetTargetUpload(const QString &APhysicalInventoryUUID, const QString &AUploadDescription) {
+        FPhysicalInventoryUUID = APhysicalInventoryUUID;
+        FUploadDescription = AUploadDescription;
+    }
     /// Replaces how the worker's connection is made (tests); by default a connection like the program's.
     void SetConnectionFactory(TConnectionFactory AFactory) { FConnectionFactory = std::move(AFactory); }
 
@@ -70,6 +75,8 @@ private:
 
     QString FFileName;
     int FWarehouseID = 0;
+    QString FPhysicalInventoryUUID;
+    QString FUploadDescription;
     bool FInProcess = false;
     TConnectionFactory FConnectionFactory;
 

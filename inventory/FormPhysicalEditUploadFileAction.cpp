@@ -69,6 +69,8 @@ void TFormPhysicalEdit::Action_UploadFileExecute()
 
     fileForm->SetFileName(fileName);
     fileForm->SetWarehouseID(cdsPI->FieldByName(QStringLiteral("WarehouseID"))->AsInteger());
+    fileForm->SetTargetUpload(cdsPI->FieldByName(QStringLiteral("UUID"))->AsString(),
+                              cdsPIU->FieldByName(QStringLiteral("Description"))->AsString());
     fileForm->LaunchProcessFile();
     if (fileForm->exec() != 1) {
         return;

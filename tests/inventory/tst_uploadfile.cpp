@@ -1,19 +1,19 @@
 #include "ClientDataSet.h"
-#include "DataSetHelpers.h"
-#include "DialogService.h"
 #include "CountFile.h"
 #include "CountFileLookup.h"
+#include "DataSetHelpers.h"
+#include "DialogService.h"
 #include "Exception.h"
 #include "FormItemSearch.h"
-#include "Global.h"
-#include "ItemReturnCDS.h"
-#include "RemoteConnection.h"
-#include "Session.h"
 #include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "FormatSettings.h"
+#include "Global.h"
 #include "InventoryFixture.h"
+#include "ItemReturnCDS.h"
 #include "LookupComboBox.h"
+#include "RemoteConnection.h"
+#include "Session.h"
 #include "SqliteDatabase.h"
 
 #include <QApplication>
@@ -23,28 +23,38 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-QString Label(QWidget *AForm, const char *AName)
-{
+QString Label(QWidget *AForm, const char *AName) {
     auto *label = AForm->findChild<QLabel *>(QString::fromLatin1(AName));
     return label == nullptr ? QStringLiteral("<missing>") : label->text();
 }
 
-// Presses OK on the modal file window as soon as its worker has finished.
-void AcceptUploadWhenDone()
-{
+// Presses OK on the modal file window as soon as its worker has finished; `AErrors`, when given, receives
+// the window's error rows first ("line: text").
+void AcceptUploadWhenDone(QStringList *AErrors = nullptr) {
     auto *window = qobject_cast<TFormPhysicalEditUploadFile *>(QApplication::activeModalWidget());
     if (window == nullptr || window->InProcess()) {
-        QTimer::singleShot(20, [] { AcceptUploadWhenDone(); });
+        QTimer::singleShot(20, [AErrors] { AcceptUploadWhenDone(AErrors); });
         return;
     }
+    if (AErrors != nullptr) {
+        TClientDataSet *errors = window->cdsErrors();
+        for (errors->First(); !errors->Eof(); errors->Next()) {
+            *AErrors << errors->FieldByName(QStringLiteral("Line"))->AsString() + QStringLiteral(": ") +
+                            errors->FieldByName(QStringLiteral("Value"))->AsString();
+        }
+    }
     window->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
+    // OK does nothing when no line is usable: the window is left with Cancel instead of waiting forever.
+    if (window->isVisible()) {
+        window->findChild<QPushButton *>(QStringLiteral("cxButton_Cancel"))->click();
+    }
 }
 
 } // namespace
@@ -56,8 +66,7 @@ private:
     std::unique_ptr<TInventoryFixture> FFixture;
     QTemporaryDir FDir;
 
-    QString WriteFile(const QString &AName, const QByteArray &AContent)
-    {
+    QString WriteFile(const QString &AName, const QByteArray &AContent) {
         const QString path = FDir.filePath(AName);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -68,8 +77,7 @@ private:
     }
 
     /// Runs the window on a file until the worker has finished.
-    std::unique_ptr<TFormPhysicalEditUploadFile> Process(const QString &AFileName)
-    {
+    std::unique_ptr<TFormPhysicalEditUploadFile> Process(const QString &AFileName) {
         auto form = std::make_unique<TFormPhysicalEditUploadFile>();
         form->SetFileName(AFileName);
         form->SetWarehouseID(TInventoryFixture::MainWarehouseID);
@@ -82,8 +90,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         FormatSettings settings;
         settings.DecimalSeparator = u'.';
         settings.ThousandSeparator = u',';
@@ -99,20 +106,21 @@ private slots:
     void editorSavesFileLinesTogether();
     void batchLookupMatchesSingleLookups();
     void errorGridIsReadable();
+    void serialsAreCountedOnce();
 };
 
-void TestUploadFile::fileEndToEnd()
-{
+void TestUploadFile::fileEndToEnd() {
     const QByteArray longLine(300, 'X');
     const QString path = WriteFile(QStringLiteral("conteo.csv"),
-                                   "750100,2\r\n"     // GALLETAS in CAJA: 2 boxes = 24 pieces
-                                   "\r\n"             // empty: processed, nothing else
-                                   "NOPE,1\r\n"       // unknown barcode
-                                   "750130,1\r\n"     // a service: not inventoriable
-                                   "750150,3\r\n"     // KILO with a variable factor
-                                   "750110,0\r\n"     // REFRESCO in CAJA, 0 counts 1
-                                   " 750100,5\r\n" +  // leading blank: no such barcode
-                                       longLine + "\r\n");
+                                   "750100,2\r\n"    // GALLETAS in CAJA: 2 boxes = 24 pieces
+                                   "\r\n"            // empty: processed, nothing else
+                                   "NOPE,1\r\n"      // unknown barcode
+                                   "750130,1\r\n"    // a service: not inventoriable
+                                   "750150,3\r\n"    // KILO with a variable factor
+                                   "750110,0\r\n"    // REFRESCO in CAJA, 0 counts 1
+                                   " 750100,5\r\n" + // leading blank: no such barcode
+                                       longLine +
+                                       "\r\n");
     TScriptedDialogService dialogs;
     auto form = Process(path);
 
@@ -156,8 +164,7 @@ void TestUploadFile::fileEndToEnd()
     QCOMPARE(form->result(), int(QDialog::Accepted));
 }
 
-void TestUploadFile::closingRefusedWhileProcessing()
-{
+void TestUploadFile::closingRefusedWhileProcessing() {
     QByteArray content;
     for (int i = 0; i < 200; ++i) {
         content += "750100,1\n";
@@ -180,10 +187,10 @@ void TestUploadFile::closingRefusedWhileProcessing()
     QVERIFY(form.close());
 }
 
-void TestUploadFile::emptyFileAndNoSuccess()
-{
+void TestUploadFile::emptyFileAndNoSuccess() {
     TScriptedDialogService dialogs;
-    for (const QByteArray &content : {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("NOPE\n,\n,,,\n")}) {
+    for (const QByteArray &content :
+         {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("NOPE\n,\n,,,\n")}) {
         auto form = Process(WriteFile(QStringLiteral("vacio.csv"), content));
         QCOMPARE(form->cdsItems()->RecordCount(), 0);
         QCOMPARE(Label(form.get(), "cxLabel_SuccessfulCount"), QStringLiteral("0"));
@@ -200,8 +207,7 @@ void TestUploadFile::emptyFileAndNoSuccess()
     QCOMPARE(dialogs.Messages().size(), 0);
 }
 
-void TestUploadFile::unreadableFileIsReportedOnce()
-{
+void TestUploadFile::unreadableFileIsReportedOnce() {
     TScriptedDialogService dialogs;
     auto form = Process(FDir.filePath(QStringLiteral("no-existe.csv")));
     QCOMPARE(dialogs.Messages().size(), 1);
@@ -213,8 +219,7 @@ void TestUploadFile::unreadableFileIsReportedOnce()
 
 // The editor's side: the file's lines keep the unit they were counted in (no line rule) and are stored in
 // one save; when that save fails nothing of the file is stored and the line list shows the server's lines.
-void TestUploadFile::editorSavesFileLinesTogether()
-{
+void TestUploadFile::editorSavesFileLinesTogether() {
     TScriptedDialogService dialogs;
     TFormPhysicalEdit form;
     form.LoadData();
@@ -261,28 +266,31 @@ void TestUploadFile::editorSavesFileLinesTogether()
     QCOMPARE(FFixture->Scalar(storedLines, {uploadUUID}).ToInt(), 3);
     // The upload's "Cantidad" shows the server's sum of its lines right away, on the same upload.
     QCOMPARE(FieldByNameEx(form.PIU(), "UUID")->AsString(), uploadUUID);
-    QCOMPARE(FieldByNameEx(form.PIU(), "QuantityItemUnit")->Value().ToDouble(),
-             FFixture->Scalar(QStringLiteral("SELECT SUM(QuantityItemUnit) FROM PhysicalInventoryUploadDetail WHERE "
-                                             "PhysicalInventoryUploadUUID=?"),
-                              {uploadUUID})
-                 .ToDouble());
+    QCOMPARE(
+        FieldByNameEx(form.PIU(), "QuantityItemUnit")->Value().ToDouble(),
+        FFixture
+            ->Scalar(QStringLiteral("SELECT SUM(QuantityItemUnit) FROM PhysicalInventoryUploadDetail WHERE "
+                                    "PhysicalInventoryUploadUUID=?"),
+                     {uploadUUID})
+            .ToDouble());
     // Kept in CAJA as counted: the line rule would have turned the 2 boxes into 24 pieces.
-    QCOMPARE(FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
-                                             "PhysicalInventoryUploadUUID=? AND ItemID=100 AND UnitID=2 AND "
-                                             "Quantity=2 AND QuantityItemUnit=24"),
-                              {uploadUUID})
+    QCOMPARE(FFixture
+                 ->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
+                                         "PhysicalInventoryUploadUUID=? AND ItemID=100 AND UnitID=2 AND "
+                                         "Quantity=2 AND QuantityItemUnit=24"),
+                          {uploadUUID})
                  .ToInt(),
              1);
-    QCOMPARE(FFixture->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
-                                             "PhysicalInventoryUploadUUID=? AND ItemID=101 AND UnitID=2 AND "
-                                             "Quantity=3 AND QuantityItemUnit=36"),
-                              {uploadUUID})
+    QCOMPARE(FFixture
+                 ->Scalar(QStringLiteral("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE "
+                                         "PhysicalInventoryUploadUUID=? AND ItemID=101 AND UnitID=2 AND "
+                                         "Quantity=3 AND QuantityItemUnit=36"),
+                          {uploadUUID})
                  .ToInt(),
              1);
 }
 
-void TestUploadFile::batchLookupMatchesSingleLookups()
-{
+void TestUploadFile::batchLookupMatchesSingleLookups() {
     TRemoteConnection connection(*ConfigurationIni, Session->ConnectionIdentity());
     connection.Open();
     // More unknown codes than one statement takes, so that the known ones land in a later batch; a quote in a
@@ -295,8 +303,9 @@ void TestUploadFile::batchLookupMatchesSingleLookups()
           << QStringLiteral("750110") << QStringLiteral("750150") << QStringLiteral("750100")
           << QStringLiteral("ref-7a") << QStringLiteral("REF-7A");
     // Barcodes compare ignoring case: a code typed in lower case finds the upper-case barcode.
-    FFixture->Db().Exec(QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
-                                       "VALUES (90, 'B-90', 101, 2, 'REF-7A', 1)"));
+    FFixture->Db().Exec(
+        QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
+                       "VALUES (90, 'B-90', 101, 2, 'REF-7A', 1)"));
     TCountFileLookup lookup(connection, TInventoryFixture::MainWarehouseID);
     lookup.Prefetch(codes);
     for (const QString &code : codes) {
@@ -327,11 +336,9 @@ void TestUploadFile::batchLookupMatchesSingleLookups()
     FFixture->Db().Exec(QStringLiteral("DELETE FROM ItemBarcode WHERE ID=90"));
 }
 
-
 // After a load with errors the line column shows its whole caption and the reason column takes the rest of
 // the grid's width, so the reasons are not cut; widening the window widens only the reason column.
-void TestUploadFile::errorGridIsReadable()
-{
+void TestUploadFile::errorGridIsReadable() {
     TScriptedDialogService dialogs;
     auto form = Process(WriteFile(QStringLiteral("errores.csv"), "NOPE,1\r\n750130,1\r\n750150,3\r\n"));
     QCOMPARE(form->cdsErrors()->RecordCount(), 3);
@@ -357,6 +364,58 @@ void TestUploadFile::errorGridIsReadable()
     form->resize(1000, 441);
     QTRY_COMPARE(header->sectionSize(0) + header->sectionSize(1), grid->viewport()->width());
     QCOMPARE(header->sectionSize(0), lineWidth);
+}
+
+// A file line that names a serial (its code is no barcode) is refused when the inventory counts that serial
+// already or an earlier line of the file does; the other serial lines are stored.
+void TestUploadFile::serialsAreCountedOnce() {
+    // A second unit of TELEFONO in stock, for this test only.
+    FFixture->Db().Exec(QStringLiteral(
+        "INSERT INTO InventoryOnHandDetail (ID, UUID, StoreID, InventoryOnHandID, InventoryOnHandUUID, "
+        "Serial,"
+        " Cost, RecordStatusID) SELECT 601, 'SERIE-2', 1, 501, UUID, 'SN-2', 450, 1 FROM InventoryOnHand"
+        " WHERE ID=501"));
+    FFixture->Db().Exec(QStringLiteral(
+        "INSERT INTO InventoryOnHandUnitDetail (ID, UUID, InventoryOnHandID, InventoryOnHandUUID,"
+        " InventoryOnHandDetailID, InventoryOnHandDetailUUID, UnitID, Quantity, QuantityItemUnit)"
+        " SELECT 702, 'SERIE-2-U', 501, UUID, 601, 'SERIE-2', 1, 1, 1 FROM InventoryOnHand WHERE ID=501"));
+
+    TScriptedDialogService dialogs;
+    TFormPhysicalEdit form;
+    form.LoadData();
+    form.findChild<QLineEdit *>(QStringLiteral("edtDescription"))->setText(QStringLiteral("SERIES"));
+    form.findChild<TLookupComboBox *>(QStringLiteral("lcbType"))->SetEditValue(2);
+    dialogs.AddAnswer(MsgBox::IDYES);
+    form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+    form.Action_AddExecute();
+    FieldByNameEx(form.PIU(), QStringLiteral("Description"))->SetAsString(QStringLiteral("PASILLO 3"));
+    form.PIU()->Post();
+    form.findChild<QLineEdit *>(QStringLiteral("edtCode"))->setText(QStringLiteral("SN-1"));
+    form.edtCodeEnter();
+    QCOMPARE(form.PIUD()->RecordCount(), 1);
+
+    dialogs.AddFileName(WriteFile(QStringLiteral("series.csv"), "SN-1,1\nSN-2,1\nSN-2,1\n"));
+    QStringList errors;
+    QTimer::singleShot(0, [&errors] { AcceptUploadWhenDone(&errors); });
+    form.Action_UploadFileExecute();
+    QCOMPARE(errors, (QStringList{
+                         QStringLiteral("1: ") +
+                             TCountFile::ErrorText(QStringLiteral("SN-1,1"),
+                                                   "La serie SN-1 ya fue contada en la carga 'PASILLO 3'"),
+                         QStringLiteral("3: ") +
+                             TCountFile::ErrorText(QStringLiteral("SN-2,1"),
+                                                   "La serie SN-2 ya fue contada en la carga 'PASILLO 3'")}));
+    const QString uploadUUID = form.PIU()->FieldByName(QStringLiteral("UUID"))->AsString();
+    QCOMPARE(FFixture
+                 ->Scalar(QStringLiteral("SELECT GROUP_CONCAT(Serial, ',') FROM (SELECT Serial FROM"
+                                         " PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?"
+                                         " AND InventoryOnHandDetailID IN (600, 601) ORDER BY Serial)"),
+                          {uploadUUID})
+                 .ToString(),
+             QStringLiteral("SN-1,SN-2"));
+
+    FFixture->Db().Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail WHERE ID=702"));
+    FFixture->Db().Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail WHERE ID=601"));
 }
 
 QTEST_MAIN(TestUploadFile)
