@@ -70,6 +70,15 @@ QToolButton *TRibbonGroup::AddLargeButton(QAction *AAction)
     ++FColumn;
     FItems->addWidget(button, 0, FColumn, MaxRowsPerColumn, 1);
     FRow = MaxRowsPerColumn;
+    const QKeySequence mnemonic = QKeySequence::mnemonic(AAction->text());
+    if (!mnemonic.isEmpty()) {
+        for (QObject *owner = parent(); owner; owner = owner->parent()) {
+            if (auto *ribbon = qobject_cast<TRibbon *>(owner)) {
+                ribbon->ReleaseKeyTip(mnemonic);
+                break;
+            }
+        }
+    }
     return button;
 }
 
@@ -130,6 +139,15 @@ TRibbonTab *TRibbon::AddTab(const QString &ACaption, const QString &AKeyTip)
         });
     }
     return tab;
+}
+
+void TRibbon::ReleaseKeyTip(const QKeySequence &ASequence)
+{
+    for (QShortcut *shortcut : findChildren<QShortcut *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (shortcut->key() == ASequence) {
+            shortcut->setEnabled(false);
+        }
+    }
 }
 
 QString TRibbon::KeyTip(int AIndex) const

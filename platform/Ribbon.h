@@ -7,6 +7,7 @@
 class QAction;
 class QGridLayout;
 class QHBoxLayout;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -53,6 +54,9 @@ public:
     TRibbonTab *AddTab(const QString &ACaption, const QString &AKeyTip);
     /// The key tip of the tab at `AIndex`.
     QString KeyTip(int AIndex) const;
+    /// Gives up the Alt shortcut of a tab's key tip that a button's own Alt letter `ASequence` also uses:
+    /// two owners of one shortcut make Qt run neither, and pressing the button is what the user means.
+    void ReleaseKeyTip(const QKeySequence &ASequence);
 };
 
 /// A date box of the ribbon: a caption, an editable date text and a calendar button.

@@ -49,6 +49,7 @@ private slots:
     void gridTakesWidthsFromModel();
     void activityIndicator();
     void ribbonCaptionsKeepTheirAltLetters();
+    void ribbonButtonWinsOverTheTabKeyTip();
     void qtTranslationsAreSpanish();
 };
 
@@ -247,6 +248,24 @@ void TestPlatformWidgets::ribbonCaptionsKeepTheirAltLetters()
     QTest::keyClick(&window, Qt::Key_B, Qt::AltModifier);
     QTRY_COMPARE(searched, 1);
     QCOMPARE(added, 0);
+}
+
+// A tab's key tip gives way to a button of the ribbon with the same Alt letter: the main window's tab has the
+// key tip "E" and its "&Editar" button must still answer Alt+E (two owners of one shortcut run neither).
+void TestPlatformWidgets::ribbonButtonWinsOverTheTabKeyTip()
+{
+    TRibbon ribbon;
+    TRibbonTab *tab = ribbon.AddTab(QStringLiteral("Inventario Físico"), QStringLiteral("E"));
+    TRibbonGroup *group = tab->AddGroup(QStringLiteral("Edición"));
+    QAction edit(QStringLiteral("&Editar"));
+    group->AddLargeButton(&edit);
+    int edited = 0;
+    connect(&edit, &QAction::triggered, &ribbon, [&] { ++edited; });
+    ribbon.show();
+    QApplication::setActiveWindow(&ribbon);
+    QVERIFY(QTest::qWaitForWindowActive(&ribbon));
+    QTest::keyClick(&ribbon, Qt::Key_E, Qt::AltModifier);
+    QTRY_COMPARE(edited, 1);
 }
 
 // The application object loads Qt's own Spanish texts: standard dialogs speak the program's language.
