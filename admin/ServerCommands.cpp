@@ -9,6 +9,7 @@
 #include "SQLConnection.h"
 
 #include <QElapsedTimer>
+#include <memory>
 
 namespace {
 
@@ -51,18 +52,25 @@ QString Cell(const Variant &AValue) {
     return TAdminCommands::Printable(text);
 }
 
-int Query(const QStringList &AArguments, QTextStream &AOut) {
-    QStringList AArgs = AArguments;
+// The start of every command that reads from a server: takes the trust, login and time-out options, checks
+// that `ACount` arguments are left (HOST:PORT first), asks for the password and logs in.
+std::unique_ptr<TSQLConnection> LoggedIn(QStringList &AArgs, int ACount, const QString &AExpected) {
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
     const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
-    if (AArgs.size() != 2) {
-        throw EUsageError(QStringLiteral("expected HOST:PORT \"SELECT …\""));
+    if (AArgs.size() != ACount) {
+        throw EUsageError(QStringLiteral("expected ") + AExpected);
     }
     TAdminLogin::Require(login);
     const QString password = TAdminLogin::Password(login);
     auto connection = TAdminConnect::Connect(AArgs.at(0), trust, timeoutMs);
     TAdminLogin::LogIn(*connection, login, password);
+    return connection;
+}
+
+int Query(const QStringList &AArguments, QTextStream &AOut) {
+    QStringList AArgs = AArguments;
+    auto connection = LoggedIn(AArgs, 2, QStringLiteral("HOST:PORT \"SELECT …\""));
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
     rows.SetData(methods.GL_OpenQuery(Variant::Null(), AArgs.at(1), false).ToBytes());
@@ -85,16 +93,7 @@ int Query(const QStringList &AArguments, QTextStream &AOut) {
 // users HOST:PORT --login LOGIN: one line per user that is not deleted, with the roles per store.
 int Users(const QStringList &AArguments, QTextStream &AOut) {
     QStringList AArgs = AArguments;
-    const TServerTrust trust = TAdminServerTrust::Take(AArgs);
-    const QString login = TAdminLogin::Take(AArgs);
-    const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
-    if (AArgs.size() != 1) {
-        throw EUsageError(QStringLiteral("expected HOST:PORT"));
-    }
-    TAdminLogin::Require(login);
-    const QString password = TAdminLogin::Password(login);
-    auto connection = TAdminConnect::Connect(AArgs.at(0), trust, timeoutMs);
-    TAdminLogin::LogIn(*connection, login, password);
+    auto connection = LoggedIn(AArgs, 1, QStringLiteral("HOST:PORT"));
     TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
     TClientDataSet rows;
     rows.SetData(
