@@ -90,6 +90,10 @@ void TCountFileResolver::CountSerialOnce() {
     if (items->FieldByName(QStringLiteral("Item.UseSerial"))->AsInteger() != 1 || serial.isEmpty()) {
         return;
     }
+    // A serial names one unit: a line that counts it more than once is refused, not cut down to 1.
+    if (items->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() != 1) {
+        throw Exception(InventoryRules::SerialQuantityText(serial));
+    }
     const QString key = SerialLineKey(items->FieldByName(QStringLiteral("ItemID"))->AsInteger(), serial);
     const auto counted = FCountedSerials.constFind(key);
     if (counted != FCountedSerials.constEnd()) {

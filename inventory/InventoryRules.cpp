@@ -38,4 +38,8 @@ QString SerialCountedText(const QString &ASerial, const QString &AUploadDescript
         .arg(ASerial.trimmed(), AUploadDescription);
 }
 
+QString SerialQuantityText(const QString &ASerial) {
+    return QStringLiteral("La serie %1 es una sola unidad: la cantidad debe ser 1").arg(ASerial.trimmed());
+}
+
 } // namespace InventoryRules

@@ -37,5 +37,7 @@ QString SerialKey(const QString &ASerial);
 
 /// The refusal of a serial that the line of upload `AUploadDescription` counts already.
 QString SerialCountedText(const QString &ASerial, const QString &AUploadDescription);
+/// The reason a count-file line is refused when it counts a serial (one unit) with another quantity than 1.
+QString SerialQuantityText(const QString &ASerial);
 
 } // namespace InventoryRules

@@ -394,7 +394,7 @@ void TestUploadFile::serialsAreCountedOnce() {
     form.edtCodeEnter();
     QCOMPARE(form.PIUD()->RecordCount(), 1);
 
-    dialogs.AddFileName(WriteFile(QStringLiteral("series.csv"), "SN-1,1\nSN-2,1\nSN-2,1\n"));
+    dialogs.AddFileName(WriteFile(QStringLiteral("series.csv"), "SN-1,1\nSN-2,5\nSN-2,1\nSN-2,1\n"));
     QStringList errors;
     QTimer::singleShot(0, [&errors] { AcceptUploadWhenDone(&errors); });
     form.Action_UploadFileExecute();
@@ -402,7 +402,10 @@ void TestUploadFile::serialsAreCountedOnce() {
                          QStringLiteral("1: ") +
                              TCountFile::ErrorText(QStringLiteral("SN-1,1"),
                                                    "La serie SN-1 ya fue contada en la carga 'PASILLO 3'"),
-                         QStringLiteral("3: ") +
+                         QStringLiteral("2: ") +
+                             TCountFile::ErrorText(QStringLiteral("SN-2,5"),
+                                                   "La serie SN-2 es una sola unidad: la cantidad debe ser 1"),
+                         QStringLiteral("4: ") +
                              TCountFile::ErrorText(QStringLiteral("SN-2,1"),
                                                    "La serie SN-2 ya fue contada en la carga 'PASILLO 3'")}));
     const QString uploadUUID = form.PIU()->FieldByName(QStringLiteral("UUID"))->AsString();
