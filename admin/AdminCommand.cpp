@@ -85,6 +85,24 @@ int TAdminCommands::Run(const QStringList &AArguments, QTextStream &AOut, QTextS
     return status;
 }
 
+std::optional<QString> TAdminCommands::TakeOption(QStringList &AArgs, const QString &AName,
+                                                  const QString &AMissingValue) {
+    std::optional<QString> value;
+    for (qsizetype i = 0; i < AArgs.size();) {
+        if (AArgs.at(i) != AName) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= AArgs.size()) {
+            throw EUsageError(AMissingValue.isEmpty() ? QStringLiteral("%1 needs a value").arg(AName)
+                                                      : AMissingValue);
+        }
+        value = AArgs.at(i + 1);
+        AArgs.remove(i, 2);
+    }
+    return value;
+}
+
 QString TAdminCommands::Printable(const QString &AText) {
     QString result;
     result.reserve(AText.size());

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <functional>
+#include <optional>
 
 /// Bad arguments of a command: kolm-admin prints the message and the command's usage and exits with 2.
 class EUsageError : public Exception {
@@ -53,6 +54,12 @@ public:
     /// characters are written as escapes ("\n", "\r", "\t", "\e", "\xNN", "\uNNNN"), so that they cannot
     /// move the cursor, change colours or fake further lines.
     static QString Printable(const QString &AText);
+
+    /// Takes every "ANAME VALUE" pair out of `AArgs` and returns the last value, or nothing when the option
+    /// is absent. An option without a value raises `EUsageError` with `AMissingValue` (by default "ANAME
+    /// needs a value").
+    static std::optional<QString> TakeOption(QStringList &AArgs, const QString &AName,
+                                             const QString &AMissingValue = {});
 };
 
 /// Adds a command to the table when the program starts.

@@ -8,15 +8,16 @@ QString TAdminConnect::TimeoutUsage() {
 }
 
 int TAdminConnect::TakeTimeout(QStringList &AArgs) {
-    int seconds = DefaultTimeoutSeconds;
-    const qsizetype at = AArgs.indexOf(QStringLiteral("--timeout"));
-    if (at >= 0) {
-        bool ok = false;
-        seconds = at + 1 < AArgs.size() ? AArgs.at(at + 1).toInt(&ok) : 0;
-        if (!ok || seconds <= 0 || seconds > 86400) {
-            throw EUsageError(QStringLiteral("--timeout needs a number of seconds from 1 to 86400"));
-        }
-        AArgs.remove(at, 2);
+    const QString invalid = QStringLiteral("--timeout needs a number of seconds from 1 to 86400");
+    const std::optional<QString> text =
+        TAdminCommands::TakeOption(AArgs, QStringLiteral("--timeout"), invalid);
+    if (!text) {
+        return DefaultTimeoutSeconds * 1000;
+    }
+    bool ok = false;
+    const int seconds = text->toInt(&ok);
+    if (!ok || seconds <= 0 || seconds > 86400) {
+        throw EUsageError(invalid);
     }
     return seconds * 1000;
 }

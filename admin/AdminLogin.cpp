@@ -42,19 +42,13 @@ QString TAdminLogin::Usage() {
 }
 
 QString TAdminLogin::Take(QStringList &AArgs) {
-    QString login;
-    for (qsizetype i = 0; i < AArgs.size();) {
-        if (AArgs.at(i) == QLatin1String("--login")) {
-            if (i + 1 >= AArgs.size() || AArgs.at(i + 1).trimmed().isEmpty()) {
-                throw EUsageError(QStringLiteral("--login needs the user's login"));
-            }
-            login = AArgs.at(i + 1);
-            AArgs.remove(i, 2);
-        } else {
-            ++i;
-        }
+    const QString missing = QStringLiteral("--login needs the user's login");
+    const std::optional<QString> login =
+        TAdminCommands::TakeOption(AArgs, QStringLiteral("--login"), missing);
+    if (login && login->trimmed().isEmpty()) {
+        throw EUsageError(missing);
     }
-    return login;
+    return login.value_or(QString());
 }
 
 void TAdminLogin::Require(const QString &ALogin) {

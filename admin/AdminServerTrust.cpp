@@ -7,20 +7,10 @@ QString TAdminServerTrust::Usage() {
 }
 
 TServerTrust TAdminServerTrust::Take(QStringList &AArgs, bool ARequired) {
-    QString certificate;
-    QString fingerprint;
-    for (qsizetype i = 0; i < AArgs.size();) {
-        const QString option = AArgs.at(i);
-        if (option != u"--server-cert" && option != u"--fingerprint") {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= AArgs.size()) {
-            throw EUsageError(QStringLiteral("%1 needs a value").arg(option));
-        }
-        (option == u"--server-cert" ? certificate : fingerprint) = AArgs.at(i + 1);
-        AArgs.remove(i, 2);
-    }
+    const QString certificate =
+        TAdminCommands::TakeOption(AArgs, QStringLiteral("--server-cert")).value_or(QString());
+    const QString fingerprint =
+        TAdminCommands::TakeOption(AArgs, QStringLiteral("--fingerprint")).value_or(QString());
     if (!fingerprint.isEmpty() && TServerTrust::ParseFingerprint(fingerprint).isEmpty()) {
         throw EUsageError(
             QStringLiteral("--fingerprint \"%1\" is not a SHA-256 fingerprint (64 hexadecimal digits)")

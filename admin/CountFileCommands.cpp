@@ -54,33 +54,20 @@ int CheckCountFile(const QStringList &AArguments, QTextStream &AOut) {
     const TServerTrust trust = TAdminServerTrust::Take(AArgs);
     const QString login = TAdminLogin::Take(AArgs);
     const int timeoutMs = TAdminConnect::TakeTimeout(AArgs);
-    QStringList positional;
-    QString host;
-    QString port;
-    int storeID = 0;
-    int warehouseID = 0;
-    for (qsizetype i = 0; i < AArgs.size(); ++i) {
-        const QString &arg = AArgs.at(i);
-        const auto value = [&]() -> QString {
-            if (i + 1 >= AArgs.size()) {
-                throw EUsageError(QStringLiteral("%1 needs a value").arg(arg));
-            }
-            return AArgs.at(++i);
-        };
-        if (arg == u"--store") {
-            storeID = PositiveNumber(value(), arg);
-        } else if (arg == u"--warehouse") {
-            warehouseID = PositiveNumber(value(), arg);
-        } else if (arg == u"--host") {
-            host = value();
-        } else if (arg == u"--port") {
-            port = value();
-        } else if (arg.startsWith(QLatin1String("--"))) {
+    const auto number = [&AArgs](const QString &AName) {
+        const std::optional<QString> text = TAdminCommands::TakeOption(AArgs, AName);
+        return text ? PositiveNumber(*text, AName) : 0;
+    };
+    const int storeID = number(QStringLiteral("--store"));
+    const int warehouseID = number(QStringLiteral("--warehouse"));
+    const QString host = TAdminCommands::TakeOption(AArgs, QStringLiteral("--host")).value_or(QString());
+    const QString port = TAdminCommands::TakeOption(AArgs, QStringLiteral("--port")).value_or(QString());
+    for (const QString &arg : std::as_const(AArgs)) {
+        if (arg.startsWith(QLatin1String("--"))) {
             throw EUsageError(QStringLiteral("unknown option %1").arg(arg));
-        } else {
-            positional.append(arg);
         }
     }
+    const QStringList &positional = AArgs;
     if (host.isEmpty() != port.isEmpty()) {
         throw EUsageError(QStringLiteral("--host and --port go together"));
     }
