@@ -5,8 +5,8 @@
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
-#include "LookupComboBox.h"
 #include "Global.h"
+#include "LookupComboBox.h"
 #include "SessionStore.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
@@ -74,6 +74,16 @@ void TInventoryFixture::SetPermissions(const QList<int> &ARevoked) {
 
 Variant TInventoryFixture::Scalar(const QString &ASql, const VariantList &AValues) {
     return FDb->Scalar(ASql, AValues);
+}
+
+QString TInventoryFixture::WriteFile(const QString &AName, const QByteArray &AContent) const {
+    const QString path = FilePath(AName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    file.write(AContent);
+    return path;
 }
 
 void TInventoryFixture::Seed() {

@@ -43,7 +43,12 @@ public:
     Variant Scalar(const QString &ASql, const VariantList &AValues = {});
 
     /// Rows of `ATable` that meet `AWhere`.
-    int Count(const QString &ATable, const QString &AWhere = QStringLiteral("1=1"), const VariantList &AValues = {});
+    int Count(const QString &ATable, const QString &AWhere = QStringLiteral("1=1"),
+              const VariantList &AValues = {});
+
+    /// A path in the fixture's own folder, and a file written there with `AContent` (count files of tests).
+    QString FilePath(const QString &AName) const { return FDir.filePath(AName); }
+    QString WriteFile(const QString &AName, const QByteArray &AContent) const;
 
     /// Gives the user every permission the editor asks for (and 1235), then takes `ARevoked` away.
     static void SetPermissions(const QList<int> &ARevoked = {});

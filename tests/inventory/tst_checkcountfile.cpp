@@ -33,18 +33,7 @@ class TestCheckCountFile : public QObject {
 
 private:
     std::unique_ptr<TInventoryFixture> FFixture;
-    QTemporaryDir FDir;
     QString FAllErrorsFile;
-
-    QString WriteFile(const QString &AName, const QByteArray &AContent) {
-        const QString path = FDir.filePath(AName);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        file.write(AContent);
-        return path;
-    }
 
     // Runs the tool against the fixture's server; `%address` and `%port` in `AArgs` are replaced.
     TResult RunTool(QStringList AArgs) {
@@ -103,18 +92,18 @@ void TestCheckCountFile::initTestCase() {
     FFixture->Db().Exec(
         QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
                        "VALUES (91, 'B-91', 100, 4, '750104', 1)"));
-    FAllErrorsFile = WriteFile(QStringLiteral("conteo.csv"),
-                               "750100,2\r\n"           // GALLETAS in CAJA
-                               "\r\n"                   // empty: processed only
-                               "NOPE,1\r\n"             // unknown barcode
-                               "750130,1\r\n"           // a service: not inventoriable
-                               "750150,3\r\n"           // KILO with a variable factor
-                               "750104,2\r\n"           // a unit without a conversion row
-                               "750110,0\r\n"           // REFRESCO in CAJA, 0 counts 1
-                               "75\x1b[2J0100,1\r\n"    // a control sequence: escaped by the tool
-                               "\"750100\"\"\",4\r\n" + // quotes resolved into an unknown code
-                                   QByteArray(300, 'X') +
-                                   "\r\n"); // cut in the window, whole in the tool
+    FAllErrorsFile = FFixture->WriteFile(QStringLiteral("conteo.csv"),
+                                         "750100,2\r\n"           // GALLETAS in CAJA
+                                         "\r\n"                   // empty: processed only
+                                         "NOPE,1\r\n"             // unknown barcode
+                                         "750130,1\r\n"           // a service: not inventoriable
+                                         "750150,3\r\n"           // KILO with a variable factor
+                                         "750104,2\r\n"           // a unit without a conversion row
+                                         "750110,0\r\n"           // REFRESCO in CAJA, 0 counts 1
+                                         "75\x1b[2J0100,1\r\n"    // a control sequence: escaped by the tool
+                                         "\"750100\"\"\",4\r\n" + // quotes resolved into an unknown code
+                                             QByteArray(300, 'X') +
+                                             "\r\n"); // cut in the window, whole in the tool
 }
 
 void TestCheckCountFile::toolMatchesTheWindowAndStoresNothing() {
@@ -213,8 +202,8 @@ void TestCheckCountFile::exitStatus() {
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, err);
-    const QString path = content.isNull() ? FDir.filePath(QStringLiteral("missing.csv"))
-                                          : WriteFile(QStringLiteral("status.csv"), content);
+    const QString path = content.isNull() ? FFixture->FilePath(QStringLiteral("missing.csv"))
+                                          : FFixture->WriteFile(QStringLiteral("status.csv"), content);
     const qsizetype at = args.indexOf(QStringLiteral("%address"));
     args.insert(at >= 0 ? at + 1 : 0, path);
     const TResult r = RunTool(args);

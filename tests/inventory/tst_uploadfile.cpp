@@ -64,17 +64,6 @@ class TestUploadFile : public QObject {
 
 private:
     std::unique_ptr<TInventoryFixture> FFixture;
-    QTemporaryDir FDir;
-
-    QString WriteFile(const QString &AName, const QByteArray &AContent) {
-        const QString path = FDir.filePath(AName);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        file.write(AContent);
-        return path;
-    }
 
     /// Runs the window on a file until the worker has finished.
     std::unique_ptr<TFormPhysicalEditUploadFile> Process(const QString &AFileName) {
@@ -111,16 +100,16 @@ private slots:
 
 void TestUploadFile::fileEndToEnd() {
     const QByteArray longLine(300, 'X');
-    const QString path = WriteFile(QStringLiteral("conteo.csv"),
-                                   "750100,2\r\n"    // GALLETAS in CAJA: 2 boxes = 24 pieces
-                                   "\r\n"            // empty: processed, nothing else
-                                   "NOPE,1\r\n"      // unknown barcode
-                                   "750130,1\r\n"    // a service: not inventoriable
-                                   "750150,3\r\n"    // KILO with a variable factor
-                                   "750110,0\r\n"    // REFRESCO in CAJA, 0 counts 1
-                                   " 750100,5\r\n" + // leading blank: no such barcode
-                                       longLine +
-                                       "\r\n");
+    const QString path = FFixture->WriteFile(QStringLiteral("conteo.csv"),
+                                             "750100,2\r\n"    // GALLETAS in CAJA: 2 boxes = 24 pieces
+                                             "\r\n"            // empty: processed, nothing else
+                                             "NOPE,1\r\n"      // unknown barcode
+                                             "750130,1\r\n"    // a service: not inventoriable
+                                             "750150,3\r\n"    // KILO with a variable factor
+                                             "750110,0\r\n"    // REFRESCO in CAJA, 0 counts 1
+                                             " 750100,5\r\n" + // leading blank: no such barcode
+                                                 longLine +
+                                                 "\r\n");
     TScriptedDialogService dialogs;
     auto form = Process(path);
 
@@ -169,7 +158,7 @@ void TestUploadFile::closingRefusedWhileProcessing() {
     for (int i = 0; i < 200; ++i) {
         content += "750100,1\n";
     }
-    const QString path = WriteFile(QStringLiteral("largo.txt"), content);
+    const QString path = FFixture->WriteFile(QStringLiteral("largo.txt"), content);
     TScriptedDialogService dialogs;
     TFormPhysicalEditUploadFile form;
     form.SetFileName(path);
@@ -191,7 +180,7 @@ void TestUploadFile::emptyFileAndNoSuccess() {
     TScriptedDialogService dialogs;
     for (const QByteArray &content :
          {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("NOPE\n,\n,,,\n")}) {
-        auto form = Process(WriteFile(QStringLiteral("vacio.csv"), content));
+        auto form = Process(FFixture->WriteFile(QStringLiteral("vacio.csv"), content));
         QCOMPARE(form->cdsItems()->RecordCount(), 0);
         QCOMPARE(Label(form.get(), "cxLabel_SuccessfulCount"), QStringLiteral("0"));
         // OK does nothing without a successful line.
@@ -209,7 +198,7 @@ void TestUploadFile::emptyFileAndNoSuccess() {
 
 void TestUploadFile::unreadableFileIsReportedOnce() {
     TScriptedDialogService dialogs;
-    auto form = Process(FDir.filePath(QStringLiteral("no-existe.csv")));
+    auto form = Process(FFixture->FilePath(QStringLiteral("no-existe.csv")));
     QCOMPARE(dialogs.Messages().size(), 1);
     QVERIFY(dialogs.LastMessage().Text.contains(QStringLiteral("no-existe.csv")));
     QVERIFY(!form->InProcess());
@@ -243,7 +232,7 @@ void TestUploadFile::editorSavesFileLinesTogether() {
     FFixture->Db().Exec(QStringLiteral(
         "CREATE TRIGGER RefuseRefresco BEFORE INSERT ON PhysicalInventoryUploadDetail WHEN NEW.ItemID=101 "
         "BEGIN SELECT RAISE(ABORT, 'REFRESCO bloqueado'); END"));
-    const QString path = WriteFile(QStringLiteral("editor.csv"), "750100,2\n750110,3\n");
+    const QString path = FFixture->WriteFile(QStringLiteral("editor.csv"), "750100,2\n750110,3\n");
     dialogs.AddFileName(path);
     QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
     bool raised = false;
@@ -340,7 +329,8 @@ void TestUploadFile::batchLookupMatchesSingleLookups() {
 // the grid's width, so the reasons are not cut; widening the window widens only the reason column.
 void TestUploadFile::errorGridIsReadable() {
     TScriptedDialogService dialogs;
-    auto form = Process(WriteFile(QStringLiteral("errores.csv"), "NOPE,1\r\n750130,1\r\n750150,3\r\n"));
+    auto form =
+        Process(FFixture->WriteFile(QStringLiteral("errores.csv"), "NOPE,1\r\n750130,1\r\n750150,3\r\n"));
     QCOMPARE(form->cdsErrors()->RecordCount(), 3);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -394,20 +384,22 @@ void TestUploadFile::serialsAreCountedOnce() {
     form.edtCodeEnter();
     QCOMPARE(form.PIUD()->RecordCount(), 1);
 
-    dialogs.AddFileName(WriteFile(QStringLiteral("series.csv"), "SN-1,1\nSN-2,5\nSN-2,1\nSN-2,1\n"));
+    dialogs.AddFileName(
+        FFixture->WriteFile(QStringLiteral("series.csv"), "SN-1,1\nSN-2,5\nSN-2,1\nSN-2,1\n"));
     QStringList errors;
     QTimer::singleShot(0, [&errors] { AcceptUploadWhenDone(&errors); });
     form.Action_UploadFileExecute();
-    QCOMPARE(errors, (QStringList{
-                         QStringLiteral("1: ") +
-                             TCountFile::ErrorText(QStringLiteral("SN-1,1"),
-                                                   "La serie SN-1 ya fue contada en la carga 'PASILLO 3'"),
-                         QStringLiteral("2: ") +
-                             TCountFile::ErrorText(QStringLiteral("SN-2,5"),
-                                                   "La serie SN-2 es una sola unidad: la cantidad debe ser 1"),
-                         QStringLiteral("4: ") +
-                             TCountFile::ErrorText(QStringLiteral("SN-2,1"),
-                                                   "La serie SN-2 ya fue contada en la carga 'PASILLO 3'")}));
+    QCOMPARE(
+        errors,
+        (QStringList{QStringLiteral("1: ") +
+                         TCountFile::ErrorText(QStringLiteral("SN-1,1"),
+                                               "La serie SN-1 ya fue contada en la carga 'PASILLO 3'"),
+                     QStringLiteral("2: ") +
+                         TCountFile::ErrorText(QStringLiteral("SN-2,5"),
+                                               "La serie SN-2 es una sola unidad: la cantidad debe ser 1"),
+                     QStringLiteral("4: ") +
+                         TCountFile::ErrorText(QStringLiteral("SN-2,1"),
+                                               "La serie SN-2 ya fue contada en la carga 'PASILLO 3'")}));
     const QString uploadUUID = form.PIU()->FieldByName(QStringLiteral("UUID"))->AsString();
     QCOMPARE(FFixture
                  ->Scalar(QStringLiteral("SELECT GROUP_CONCAT(Serial, ',') FROM (SELECT Serial FROM"
