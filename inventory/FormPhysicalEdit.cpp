@@ -505,7 +505,8 @@ void TFormPhysicalEdit::ActionListMainUpdate() {
     Action_Add->setEnabled(!applied);
     Action_Delete->setEnabled(hasUpload && !applied);
     Action_UploadFile->setEnabled(hasUpload && !FIsWorking && !applied);
-    edtCode->setEnabled(hasUpload && !FIsWorking && !applied);
+    // Open while a scan runs: the scanner's next code is typed before the previous one is stored.
+    edtCode->setEnabled(hasUpload && !applied);
     const bool hasLine = cdsPIUD->Active() && cdsPIUD->RecNo() > 0;
     Action_DetailDelete->setEnabled(hasLine && !applied);
     Action_DetailEdit->setEnabled(

@@ -106,10 +106,13 @@ public:
     void Action_DetailDeleteExecute();
     /// "E&ditar": edits the current line in the item detail dialog.
     void Action_DetailEditExecute();
-    /// Enter in the code field: `ProcessCode` once at a time; other scans meanwhile are ignored.
+    /// Enter in the code field: `ProcessCode` once at a time. A code typed and entered while a scan runs
+    /// waits its turn and is processed right after it; an Enter with nothing typed since is ignored.
     void edtCodeEnter();
     /// Looks up the code field's text and adds it as a line of the current upload (stored at once).
     void ProcessCode();
+    /// Looks up `ACode` and adds it as a line of the current upload (stored at once).
+    void ProcessCode(const QString &ACode);
     /// Focuses the code field with its text selected, when it can take the focus.
     void FocusCodeField();
 
@@ -130,7 +133,8 @@ public:
 
     void BuildAdjustPage(TWizardPage *APage);
     void btnApplyAdjustsClick();
-    void ApplyInventoryAdjusts();
+    /// `AAdjustBase`: one of `AdjustBase` (InventoryAdjust.h).
+    void ApplyInventoryAdjusts(int AAdjustBase = 0);
 
     // ---- Upload from file (FormPhysicalEditUploadFileAction.cpp)
     // -----------------------------------------------
@@ -167,6 +171,10 @@ protected:
 
     QString FUUID;
     bool FIsWorking = false;
+    /// Codes entered while a scan ran, in the order they were typed.
+    QStringList FPendingCodes;
+    /// True while the code field shows the code being processed (nothing typed over it since).
+    bool FCodeFieldHoldsScan = false;
     QString FLastPIU_UUID;
     bool FShownOnce = false;
     /// True while the upload grid re-reads its data (no line reload from the scroll handler then).

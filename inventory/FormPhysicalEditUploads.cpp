@@ -256,6 +256,7 @@ void TFormPhysicalEdit::BuildUploadPage() {
     TFormBase::SetOwnKeyPressHandler(edtCode);
     edtCode->installEventFilter(this);
     connect(edtCode, &QLineEdit::textEdited, this, [this](const QString &AText) {
+        FCodeFieldHoldsScan = false;
         const int position = edtCode->cursorPosition();
         edtCode->setText(AText.toUpper());
         edtCode->setCursorPosition(position);
@@ -479,26 +480,59 @@ void TFormPhysicalEdit::Action_DeleteExecute() {
 
 void TFormPhysicalEdit::edtCodeEnter() {
     // A scanner keeps typing into whatever has the focus: an applied inventory takes no scan at all.
-    if (FIsWorking || IsApplied()) {
+    if (IsApplied()) {
+        return;
+    }
+    if (FIsWorking) {
+        // A scanner does not wait for the previous scan's server round trip: what was typed since it started
+        // is the next scan. An Enter over the code being processed (nothing typed since) is a repeat.
+        const QString code = edtCode->text().trimmed();
+        if (!FCodeFieldHoldsScan && !code.isEmpty()) {
+            FPendingCodes.append(code);
+            edtCode->clear();
+        }
         return;
     }
     FIsWorking = true;
-    edtCode->setEnabled(false);
     struct TRestore {
         TFormPhysicalEdit *Form;
         ~TRestore() {
+            // A code being typed when the last scan ended is continued, not replaced.
+            const bool typedAhead = !Form->FCodeFieldHoldsScan && !Form->edtCode->text().isEmpty();
             Form->FIsWorking = false;
+            Form->FCodeFieldHoldsScan = false;
+            Form->FPendingCodes.clear();
             Form->ActionListMainUpdate();
             Form->FocusCodeField();
+            if (typedAhead) {
+                Form->edtCode->deselect();
+            }
         }
     } restore{this};
-    Guarded([this] { ProcessCode(); });
+    QString code = edtCode->text().trimmed();
+    // The field stays open for the next scan while this one runs: its keys replace the selected code.
+    FCodeFieldHoldsScan = true;
+    edtCode->selectAll();
+    for (;;) {
+        Guarded([this, &code] { ProcessCode(code); });
+        // The upload may be gone or the inventory applied meanwhile: the queued codes have nowhere to go.
+        if (FPendingCodes.isEmpty() || !edtCode->isEnabled() || IsApplied()) {
+            break;
+        }
+        code = FPendingCodes.takeFirst();
+        // A code half typed stays where the counter is typing it.
+        if (FCodeFieldHoldsScan || edtCode->text().isEmpty()) {
+            edtCode->setText(code);
+            edtCode->selectAll();
+            FCodeFieldHoldsScan = true;
+        }
+    }
 }
 
 void TFormPhysicalEdit::FocusCodeField() {
     // Whatever the outcome (a line stored, a question answered "No", a refusal shown), the next scan must
-    // land in the code field and replace what it holds. The field was disabled while the scan ran, so Qt
-    // moved the focus elsewhere; it is given back here.
+    // land in the code field and replace what it holds. A dialog of the scan took the focus away; it is
+    // given back here.
     if (!edtCode->isEnabled() || !edtCode->isVisible()) {
         return;
     }
@@ -512,16 +546,27 @@ void TFormPhysicalEdit::FocusCodeField() {
 }
 
 void TFormPhysicalEdit::ProcessCode() {
+    ProcessCode(edtCode->text().trimmed());
+}
+
+void TFormPhysicalEdit::ProcessCode(const QString &ACode) {
+    // The field is left alone when the counter already typed the next scan into it.
+    const auto showFailedCode = [this, &ACode] {
+        if (FCodeFieldHoldsScan || edtCode->text().isEmpty()) {
+            edtCode->setText(ACode);
+            edtCode->selectAll();
+            FCodeFieldHoldsScan = FIsWorking;
+        }
+    };
     InventoryContext::AskForPermission(PermissionAddLine);
     std::unique_ptr<TClientDataSet> found;
     try {
         const int warehouseID = TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("WarehouseID")));
-        const QString code = edtCode->text().trimmed();
-        const Variant packet = TFormItemSearch::Search(code, warehouseID);
+        const Variant packet = TFormItemSearch::Search(ACode, warehouseID);
         found = std::make_unique<TClientDataSet>();
         InventoryContext::LoadPacket(found.get(), packet);
         if (!found->Active() || found->IsEmpty()) {
-            edtCode->selectAll();
+            showFailedCode();
             return;
         }
         CheckItemInventoriable(found.get());
@@ -548,10 +593,13 @@ void TFormPhysicalEdit::ProcessCode() {
         if (cdsPIUD->State() == dsInsert) {
             cdsPIUD->Cancel();
         }
-        edtCode->selectAll();
+        showFailedCode();
         throw;
     }
-    edtCode->clear();
+    if (FCodeFieldHoldsScan) {
+        edtCode->clear();
+        FCodeFieldHoldsScan = false;
+    }
 }
 
 void TFormPhysicalEdit::SetLineRuleInstalled(bool AValue) {

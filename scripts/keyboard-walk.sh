@@ -172,6 +172,15 @@ keys Return
 expect_row "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID='$UPLOAD' AND Serial='SN02091001'" 1
 expect_row "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID='$UPLOAD'" 102.0
 
+# A scanner does not wait for the server: three codes at scanner speed, each ended by its Enter.
+say "scan: a burst of three codes"
+for code in 7501000000012 7501000000012 7501000000029; do
+    xdotool type --delay 8 "$code"
+    xdotool key --delay 8 Return
+done
+expect_row "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID='$UPLOAD'" 6
+expect_row "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID='$UPLOAD'" 204.0
+
 # ---- The comparison
 say "comparison"
 keys alt+s

@@ -43,6 +43,26 @@ private:
     IBackgroundTaskDisplay *FPrevious = nullptr;
 };
 
+/// Runs `AAction` once, when the first background task starts while it lives: as keys typed while that task
+/// waits for the server are delivered (a local server answers too fast to type between its rounds).
+class TTaskStartHook : public IBackgroundTaskDisplay {
+public:
+    explicit TTaskStartHook(std::function<void()> AAction) : FAction(std::move(AAction)) {
+        FPrevious = TBackgroundProcess::SetDisplay(this);
+    }
+    ~TTaskStartHook() override { TBackgroundProcess::SetDisplay(FPrevious); }
+    void SetTaskMessage(const QString &) override {}
+    void SetTaskActive(bool AActive) override {
+        if (AActive && FAction) {
+            std::exchange(FAction, nullptr)();
+        }
+    }
+
+private:
+    std::function<void()> FAction;
+    IBackgroundTaskDisplay *FPrevious = nullptr;
+};
+
 /// Answers the modal windows that open while it lives: the first window whose object name is `AExpected`
 /// gets `AAnswer` once it is up, active and idle; any other modal window (a dialog nobody expected) is
 /// counted and closed, so that a wrong dialog fails the test instead of hanging it.
@@ -201,6 +221,66 @@ private slots:
         QCOMPARE(Field(form->PIU(), "Description").ToString(), QStringLiteral("CARGA 1"));
         QCOMPARE(Field(form->PIU(), "QuantityItemUnit").ToDouble(), 12.0);
         QCOMPARE(form->PIUD()->RecordCount(), 1);
+    }
+
+    // A scanner types the next codes while the first scan still waits for the server: each one entered is
+    // stored after it, in order; a code not yet entered stays in the field; a repeated Enter adds nothing.
+    void scansTypedDuringAScan_data() {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("items");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("two scans, one repeated") << QStringList{"750100\n", "750110\n"} << 0 << "101,100,101"
+                                                 << "";
+        QTest::newRow("unknown code among them")
+            << QStringList{"NADA3\n", "750100\n"} << int(MsgBox::IDNO) << "101,100"
+            << "";
+        QTest::newRow("code not entered yet") << QStringList{"750100\n", "7501"} << 0 << "101,100"
+                                              << "7501";
+        QTest::newRow("Enter repeated over the code") << QStringList{"\n"} << 0 << "101"
+                                                      << "";
+    }
+
+    void scansTypedDuringAScan() {
+        QFETCH(QStringList, typed);
+        QFETCH(int, answer);
+        QFETCH(QString, items);
+        QFETCH(QString, field);
+        auto form = ShownEditor(QStringLiteral("RAFAGA"));
+        auto *edtCode = Child<QLineEdit>(form.get(), "edtCode");
+        TScriptedDialogService dialogs;
+        if (answer != 0) {
+            dialogs.AddAnswer(answer);
+        }
+        bool typedDuringTask = false;
+        // Types during the first scan's first wait for the server; the keys go wherever the focus is.
+        TTaskStartHook hook([&] {
+            typedDuringTask = form->IsWorking();
+            for (const QString &keys : typed) {
+                Type(keys.endsWith(QLatin1Char('\n')) ? keys.chopped(1) : keys);
+                if (keys.endsWith(QLatin1Char('\n'))) {
+                    Press(Qt::Key_Return);
+                }
+            }
+        });
+        Type(QStringLiteral("750110"));
+        Press(Qt::Key_Return);
+        QVERIFY(typedDuringTask);
+        TSqliteStatement lines(
+            FFixture->Db(),
+            QStringLiteral("SELECT group_concat(ItemID) FROM (SELECT ItemID FROM"
+                           " PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID=?"
+                           " AND RecordStatusID=1 ORDER BY ID)"));
+        lines.Bind({Field(form->PIU(), "UUID")});
+        QVERIFY(lines.Step());
+        QCOMPARE(lines.Text(0), items);
+        QCOMPARE(form->PIUD()->RecordCount(), int(items.count(QLatin1Char(',')) + 1));
+        QCOMPARE(QApplication::focusWidget(), edtCode);
+        QCOMPARE(edtCode->text(), field);
+        if (!field.isEmpty()) {
+            QCOMPARE(edtCode->selectedText(), QString());
+            QCOMPARE(edtCode->cursorPosition(), field.size());
+        }
     }
 
     // Enter on the search dialog's list chooses the current item.
