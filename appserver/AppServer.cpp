@@ -232,6 +232,8 @@ struct TAppServer::TImpl {
                 const bool large = payload.size() > LargeFrameSize;
                 sawLargeFrame = sawLargeFrame || large;
                 const TWireMessage message = TWireProtocol::Decode(payload);
+                // The decoded message holds its own copy: a large request's frame goes before its call runs.
+                payload = QByteArray();
                 if (!helloDone) {
                     if (refusal) {
                         Refuse(socket, message, *refusal);

@@ -69,17 +69,36 @@ const QStringList &TSaveDocument::AdjustmentKeys() {
     return keys;
 }
 
-bool TSaveDocument::HexToBytes(const QString &AHex, QByteArray &ABytes) {
+bool TSaveDocument::HexToBytes(QStringView AHex, QByteArray &ABytes) {
     if (AHex.size() % 2 != 0) {
         return false;
     }
-    for (const QChar c : AHex) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f'))) {
+    // Decoded straight from the text: a document's values are tens of megabytes, and a Latin-1 copy of
+    // each would be held beside the text and the bytes.
+    const auto digit = [](char16_t AChar) -> int {
+        if (AChar >= u'0' && AChar <= u'9') {
+            return AChar - u'0';
+        }
+        if (AChar >= u'A' && AChar <= u'F') {
+            return AChar - u'A' + 10;
+        }
+        if (AChar >= u'a' && AChar <= u'f') {
+            return AChar - u'a' + 10;
+        }
+        return -1;
+    };
+    QByteArray bytes(AHex.size() / 2, Qt::Uninitialized);
+    char *out = bytes.data();
+    const QChar *in = AHex.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int high = digit(in[2 * i].unicode());
+        const int low = digit(in[2 * i + 1].unicode());
+        if (high < 0 || low < 0) {
             return false;
         }
+        out[i] = char(high << 4 | low);
     }
-    ABytes = QByteArray::fromHex(AHex.toLatin1());
+    ABytes = std::move(bytes);
     return true;
 }
 
@@ -95,7 +114,7 @@ qint64 TSaveDocument::MaxInflate() {
     return MaxInflateBytes;
 }
 
-TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex, qint64 &ABudget) {
+TSaveTable TSaveDocument::DecodeValue(const QString &AKey, QStringView AHex, qint64 &ABudget) {
     QByteArray zip;
     if (!HexToBytes(AHex, zip) || zip.isEmpty()) {
         RaiseBusinessRule(QStringLiteral("El valor de \"%1\" no es texto hexadecimal válido").arg(AKey));
@@ -104,6 +123,7 @@ TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex, 
     try {
         packet = UnzipDataPacket(zip, ABudget);
         ABudget -= packet.size();
+        zip = QByteArray();
     } catch (const EDataPacketTooLarge &) {
         RaiseBusinessRule(QStringLiteral("El documento a guardar excede el tamaño máximo de %1 MiB una vez "
                                          "descomprimido (valor de \"%2\")")
@@ -121,7 +141,122 @@ TSaveTable TSaveDocument::DecodeValue(const QString &AKey, const QString &AHex, 
     }
 }
 
+namespace {
+
+// A pair of a save document: its key and where its value lies in the document's text.
+struct TDocumentPair {
+    QString Key;
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+};
+
+bool IsJsonSpace(QChar AChar) {
+    return AChar == u' ' || AChar == u'\t' || AChar == u'\n' || AChar == u'\r';
+}
+
+// The pairs of a document written as the client writes it: one object whose values are plain texts
+// without escapes, each key once. The values are not copied. False for any other text, valid JSON or not,
+// which then goes through the general parser.
+bool ScanPlainDocument(const QString &AJson, std::vector<TDocumentPair> &APairs) {
+    const QChar *text = AJson.constData();
+    const qsizetype size = AJson.size();
+    qsizetype pos = 0;
+    const auto skipSpace = [&]() {
+        while (pos < size && IsJsonSpace(text[pos])) {
+            ++pos;
+        }
+    };
+    // A text without escapes or control characters from the opening quote at `pos`.
+    const auto plainText = [&](qsizetype &AStart, qsizetype &ALength) {
+        if (pos >= size || text[pos] != u'"') {
+            return false;
+        }
+        AStart = ++pos;
+        while (pos < size && text[pos] != u'"') {
+            if (text[pos] == u'\\' || text[pos].unicode() < 0x20) {
+                return false;
+            }
+            ++pos;
+        }
+        if (pos >= size) {
+            return false;
+        }
+        ALength = pos - AStart;
+        ++pos;
+        return true;
+    };
+    skipSpace();
+    if (pos >= size || text[pos] != u'{') {
+        return false;
+    }
+    ++pos;
+    skipSpace();
+    if (pos < size && text[pos] == u'}') {
+        ++pos;
+    } else {
+        for (;;) {
+            skipSpace();
+            TDocumentPair pair;
+            qsizetype keyStart = 0;
+            qsizetype keyLength = 0;
+            if (!plainText(keyStart, keyLength)) {
+                return false;
+            }
+            pair.Key = AJson.mid(keyStart, keyLength);
+            skipSpace();
+            if (pos >= size || text[pos] != u':') {
+                return false;
+            }
+            ++pos;
+            skipSpace();
+            if (!plainText(pair.Start, pair.Length)) {
+                return false;
+            }
+            for (const TDocumentPair &other : APairs) {
+                if (other.Key == pair.Key) {
+                    return false;
+                }
+            }
+            APairs.push_back(std::move(pair));
+            skipSpace();
+            if (pos < size && text[pos] == u',') {
+                ++pos;
+                continue;
+            }
+            if (pos < size && text[pos] == u'}') {
+                ++pos;
+                break;
+            }
+            return false;
+        }
+    }
+    skipSpace();
+    return pos == size;
+}
+
+} // namespace
+
 QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
+    // The usual document is read in place; its tables come in the order of their keys, as from a JSON
+    // object.
+    std::vector<TDocumentPair> pairs;
+    if (ScanPlainDocument(AJson, pairs)) {
+        if (pairs.empty()) {
+            RaiseBusinessRule(QStringLiteral("El documento a guardar no contiene tablas"));
+        }
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const TDocumentPair &A, const TDocumentPair &B) { return A.Key < B.Key; });
+        QList<TSaveTable> tables;
+        qint64 budget = MaxInflate();
+        for (const TDocumentPair &pair : pairs) {
+            if (!TableKeys().contains(pair.Key)) {
+                RaiseBusinessRule(
+                    QStringLiteral("La tabla \"%1\" no se puede guardar con este método").arg(pair.Key));
+            }
+            tables << DecodeValue(pair.Key, QStringView(AJson).mid(pair.Start, pair.Length), budget);
+        }
+        return tables;
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(AJson.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {

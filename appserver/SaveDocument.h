@@ -82,7 +82,7 @@ public:
 
     /// Decodes one value: hexadecimal text → ZIP → data packet → rows. `ABudget` is what the document may
     /// still inflate; the value's packet is taken from it.
-    static TSaveTable DecodeValue(const QString &AKey, const QString &AHex, qint64 &ABudget);
+    static TSaveTable DecodeValue(const QString &AKey, QStringView AHex, qint64 &ABudget);
 
     /// The most that the ZIP members of one document may inflate to, together. Process-wide,
     /// `DefaultMaxInflate` until set (`kolm-appserver --max-inflate`).
@@ -91,5 +91,5 @@ public:
     static qint64 MaxInflate();
 
     /// Strict hexadecimal decoding (an even number of the digits 0-9, A-F, a-f); false otherwise.
-    static bool HexToBytes(const QString &AHex, QByteArray &ABytes);
+    static bool HexToBytes(QStringView AHex, QByteArray &ABytes);
 };

@@ -2,7 +2,9 @@
 
 #include "ServerErrors.h"
 
+#include <QDate>
 #include <QHash>
+#include <QTime>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -649,19 +651,144 @@ void TSqliteTransaction::ReleaseTurn() {
     }
 }
 
+namespace {
+
+constexpr qint64 MSecsPerDay = 86400000;
+
+// The calendar date and time of day of a day number, as the client's date-time values read them (no time
+// zone involved). False for a day number without a calendar date (outside the years 1 to 9999, NaN).
+bool SplitDayNumber(TDateTime AValue, QDate &ADate, int &AMSecs) {
+    constexpr double FirstDay = -693593.0; // 0001-01-01
+    constexpr double LastDay = 2958466.0;  // 9999-12-31 plus one day
+    if (!(AValue >= FirstDay && AValue < LastDay)) {
+        return false;
+    }
+    const double days = std::trunc(AValue);
+    qint64 ms = std::llround(std::fabs(AValue - days) * MSecsPerDay);
+    qint64 dayCount = qint64(days);
+    if (ms >= MSecsPerDay) {
+        ms -= MSecsPerDay;
+        dayCount += AValue >= 0 ? 1 : -1;
+    }
+    static const QDate base(1899, 12, 30);
+    ADate = base.addDays(dayCount);
+    AMSecs = int(ms);
+    return ADate.isValid();
+}
+
+// Writes `AValue` as `ADigits` decimal digits at `AOut` and returns the position after them.
+char16_t *PutDigits(char16_t *AOut, int AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i) {
+        AOut[i] = char16_t(u'0' + AValue % 10);
+        AValue /= 10;
+    }
+    return AOut + ADigits;
+}
+
+// The value of `ACount` decimal digits at `AText`, or -1 when one of them is not a digit.
+int ReadDigits(const QChar *AText, int ACount) {
+    int value = 0;
+    for (int i = 0; i < ACount; ++i) {
+        const char16_t c = AText[i].unicode();
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "yyyy-MM-dd HH:mm:ss" with an optional ".zzz" (or "T" between date and time), "yyyy-MM-dd HH:mm": the
+// shapes this server writes, read without Qt's format parser, which costs a time-zone lookup per value.
+// False for anything else (the caller then tries the general patterns).
+bool ParseStoredDateTime(const QString &AText, TDateTime &AValue) {
+    const qsizetype size = AText.size();
+    if (size != 16 && size != 19 && size != 23) {
+        return false;
+    }
+    const QChar *text = AText.constData();
+    if (text[4] != u'-' || text[7] != u'-' || (text[10] != u' ' && text[10] != u'T') || text[13] != u':' ||
+        (size == 16 && text[10] != u' ')) {
+        return false;
+    }
+    const int year = ReadDigits(text, 4);
+    const int month = ReadDigits(text + 5, 2);
+    const int day = ReadDigits(text + 8, 2);
+    const int hour = ReadDigits(text + 11, 2);
+    const int minute = ReadDigits(text + 14, 2);
+    int second = 0;
+    int msec = 0;
+    if (size >= 19) {
+        if (text[16] != u':') {
+            return false;
+        }
+        second = ReadDigits(text + 17, 2);
+    }
+    if (size == 23) {
+        if (text[19] != u'.') {
+            return false;
+        }
+        msec = ReadDigits(text + 20, 3);
+    }
+    if (year < 1 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || msec < 0 ||
+        !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, msec)) {
+        return false;
+    }
+    AValue = DateTimeUtil::EncodeDateTime(year, month, day, hour, minute, second, msec);
+    return true;
+}
+
+} // namespace
+
 QString SqliteDateTimeText(TDateTime AValue) {
-    const QDateTime value = DateTimeUtil::ToQDateTime(AValue);
-    const int msec = value.time().msec();
-    return value.toString(msec ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                               : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QDate date;
+    int ms = 0;
+    if (!SplitDayNumber(AValue, date, ms) || date.year() < 1) {
+        return {};
+    }
+    const int msec = ms % 1000;
+    const int seconds = ms / 1000;
+    QString text(msec ? 23 : 19, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    out = PutDigits(out, date.year(), 4);
+    *out++ = u'-';
+    out = PutDigits(out, date.month(), 2);
+    *out++ = u'-';
+    out = PutDigits(out, date.day(), 2);
+    *out++ = u' ';
+    out = PutDigits(out, seconds / 3600, 2);
+    *out++ = u':';
+    out = PutDigits(out, seconds / 60 % 60, 2);
+    *out++ = u':';
+    out = PutDigits(out, seconds % 60, 2);
+    if (msec) {
+        *out++ = u'.';
+        PutDigits(out, msec, 3);
+    }
+    return text;
 }
 
 QString SqliteDateText(TDateTime AValue) {
-    return DateTimeUtil::ToQDate(AValue).toString(QStringLiteral("yyyy-MM-dd"));
+    QDate date;
+    int ms = 0;
+    if (!SplitDayNumber(AValue, date, ms) || date.year() < 1) {
+        return {};
+    }
+    QString text(10, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    out = PutDigits(out, date.year(), 4);
+    *out++ = u'-';
+    out = PutDigits(out, date.month(), 2);
+    *out++ = u'-';
+    PutDigits(out, date.day(), 2);
+    return text;
 }
 
 bool SqliteParseDateTime(const QString &AText, TDateTime &AValue) {
     const QString text = AText.trimmed();
+    if (ParseStoredDateTime(text, AValue)) {
+        return true;
+    }
     if (text.size() == 10) {
         const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
         if (date.isValid()) {

@@ -102,6 +102,49 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ESqlStatementError, TSqlDialect::OpenQueryPacket(*FDb, sql));
         QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt64(), 6);
     }
+
+    // Stored date-time texts read back to the day number the client sent, and day numbers written as the
+    // texts a date-time column stores; texts that are no date-time are refused.
+    void dateTimeTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("written");
+        const auto at = [](int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0,
+                           int AMSec = 0) {
+            return DateTimeUtil::EncodeDateTime(AYear, AMonth, ADay, AHour, AMinute, ASecond, AMSec);
+        };
+        QTest::newRow("seconds") << "2024-02-29 13:45:07" << true << at(2024, 2, 29, 13, 45, 7)
+                                 << "2024-02-29 13:45:07";
+        QTest::newRow("milliseconds")
+            << "2024-01-01 00:00:00.250" << true << at(2024, 1, 1, 0, 0, 0, 250) << "2024-01-01 00:00:00.250";
+        QTest::newRow("T and blanks") << " 1999-12-31T23:59:59.999 " << true
+                                      << at(1999, 12, 31, 23, 59, 59, 999) << "1999-12-31 23:59:59.999";
+        QTest::newRow("minutes") << "2030-06-15 08:30" << true << at(2030, 6, 15, 8, 30)
+                                 << "2030-06-15 08:30:00";
+        QTest::newRow("date") << "2024-03-10" << true << at(2024, 3, 10) << "2024-03-10 00:00:00";
+        QTest::newRow("before the base day")
+            << "1899-12-29 18:00:00" << true << at(1899, 12, 29, 18) << "1899-12-29 18:00:00";
+        QTest::newRow("first year") << "0001-01-01 00:00:00" << true << at(1, 1, 1) << "0001-01-01 00:00:00";
+        QTest::newRow("no such day") << "2023-02-29 10:00:00" << false << 0.0 << QString();
+        QTest::newRow("hour 24") << "2024-01-01 24:00:00" << false << 0.0 << QString();
+        QTest::newRow("letters") << "2024-0a-01 10:00:00" << false << 0.0 << QString();
+        QTest::newRow("no date-time") << "no es fecha" << false << 0.0 << QString();
+    }
+
+    void dateTimeTexts() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(double, value);
+        QFETCH(QString, written);
+        TDateTime parsed = -1;
+        QCOMPARE(SqliteParseDateTime(text, parsed), valid);
+        if (valid) {
+            QCOMPARE(parsed, value);
+            QCOMPARE(SqliteDateTimeText(parsed), written);
+            QCOMPARE(SqliteDateText(parsed), written.left(10));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstQueryPacket)
