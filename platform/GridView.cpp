@@ -33,6 +33,39 @@ void TGridView::setModel(QAbstractItemModel *AModel)
     }
 }
 
+void TGridView::reset()
+{
+    ++FEditorReleases;
+    QTableView::reset();
+}
+
+void TGridView::rowsAboutToBeRemoved(const QModelIndex &AParent, int AStart, int AEnd)
+{
+    ++FEditorReleases;
+    QTableView::rowsAboutToBeRemoved(AParent, AStart, AEnd);
+}
+
+void TGridView::commitData(QWidget *AEditor)
+{
+    // Storing a cell's value may reload the rows (a posted row is read back from the server); the view then
+    // releases the editor before the delegate asks to close it.
+    const quint64 before = FEditorReleases;
+    QTableView::commitData(AEditor);
+    if (FEditorReleases != before) {
+        FReleasedEditor = AEditor;
+    }
+}
+
+void TGridView::closeEditor(QWidget *AEditor, QAbstractItemDelegate::EndEditHint AHint)
+{
+    // Already released with the rows it edited: nothing is left to close.
+    if (AEditor != nullptr && AEditor == FReleasedEditor) {
+        FReleasedEditor = nullptr;
+        return;
+    }
+    QTableView::closeEditor(AEditor, AHint);
+}
+
 void TGridView::SetEmptyText(const QString &AText)
 {
     FEmptyText = AText;

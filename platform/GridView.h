@@ -11,6 +11,7 @@ public:
     explicit TGridView(QWidget *AParent = nullptr);
 
     void setModel(QAbstractItemModel *AModel) override;
+    void reset() override;
 
     /// The text painted when the model has no rows ("<No hay datos para mostrar>").
     void SetEmptyText(const QString &AText);
@@ -24,7 +25,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *AEvent) override;
+    void rowsAboutToBeRemoved(const QModelIndex &AParent, int AStart, int AEnd) override;
+    void commitData(QWidget *AEditor) override;
+    void closeEditor(QWidget *AEditor, QAbstractItemDelegate::EndEditHint AHint) override;
 
 private:
     QString FEmptyText;
+    /// Counts the model changes that release open cell editors (resets, removed rows).
+    quint64 FEditorReleases = 0;
+    /// An editor whose own commit reloaded the model: the view let go of it while it was being closed.
+    QWidget *FReleasedEditor = nullptr;
 };

@@ -360,6 +360,8 @@ private slots:
     // A description typed and left with a click on another upload is stored before the grid moves: no
     // refusal for a description that was typed.
     void newUploadLeftWithTheMouse() {
+        // The click stores the row and reloads the grid while the cell editor is still being closed.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("closeEditor")));
         auto form = ShownEditor(QStringLiteral("CLIC"));
         auto *grid = Child<TGridView>(form.get(), "cxGrid_Uploads");
         TScriptedDialogService dialogs;
