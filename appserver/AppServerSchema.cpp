@@ -25,6 +25,10 @@ TColumnDef D(const QString &AName) {
 TColumnDef B(const QString &AName) {
     return {AName, TColumnType::Blob, 0};
 }
+// A quantity that reads 0 until it is written, also in rows stored before the column existed.
+TColumnDef F0(const QString &AName) {
+    return {AName, TColumnType::Float, 0, QStringLiteral("0")};
+}
 
 // Every stamped table starts with ID and UUID and ends with the creation and update stamps.
 TTableDef Table(const QString &AName, QList<TColumnDef> AColumns, bool AStamped = true) {
@@ -246,7 +250,12 @@ QList<TTableDef> BuildTables() {
                              I(QStringLiteral("InventoryDocumentOrderAdjustInID")),
                              S(QStringLiteral("InventoryDocumentOrderAdjustInUUID"), 36),
                              I(QStringLiteral("InventoryDocumentOrderAdjustOutID")),
-                             S(QStringLiteral("InventoryDocumentOrderAdjustOutUUID"), 36)});
+                             S(QStringLiteral("InventoryDocumentOrderAdjustOutUUID"), 36),
+                             // Written by the server only: when the theoretical copy was taken, the last
+                             // stock movement line it includes, and up to when the last comparison counted
+                             // the movements posted since.
+                             DT(QStringLiteral("CopyTakenDate")), I(QStringLiteral("CopyLastMovementLineID")),
+                             DT(QStringLiteral("MovementsCountedUntil"))});
         t.References << TReferenceDef{QStringLiteral("InventoryDocumentOrderAdjustInID"),
                                       QStringLiteral("InventoryDocumentOrderAdjustInUUID"),
                                       QStringLiteral("InventoryDocumentOrder"), false}
@@ -315,7 +324,9 @@ QList<TTableDef> BuildTables() {
                                   F(QStringLiteral("QuantityItemUnit")),
                                   F(QStringLiteral("Quantity2Compare")),
                                   F(QStringLiteral("Quantity2CompareBaseUnit")),
-                                  F(QStringLiteral("Cost"))};
+                                  F(QStringLiteral("Cost")),
+                                  // Base units moved in the warehouse since the copy, as of the last run.
+                                  F0(QStringLiteral("QuantityMovedSinceCopy"))};
         columns << TraceColumns() << I(QStringLiteral("InventoryOnHandID"))
                 << S(QStringLiteral("InventoryOnHandUUID"), 36)
                 << I(QStringLiteral("InventoryOnHandDetailID"))
@@ -339,7 +350,10 @@ QList<TTableDef> BuildTables() {
         I(QStringLiteral("CurrencyID")),       F(QStringLiteral("Quantity")),
         F(QStringLiteral("Amount")),           I(QStringLiteral("DocumentTypeID")),
         I(QStringLiteral("DocumentStatusID")), I(QStringLiteral("DocumentConceptID")),
-        I(QStringLiteral("ErpSendStatusID")),  S(QStringLiteral("Notes"), 500)};
+        I(QStringLiteral("ErpSendStatusID")),  S(QStringLiteral("Notes"), 500),
+        // The base of an inventory adjustment that had movements since its copy: 1 the copy, 2 the current
+        // stock; null otherwise.
+        I(QStringLiteral("AdjustBase"))};
     {
         TTableDef t = Table(QStringLiteral("InventoryDocument"), documentHead);
         t.Indexes << QStringList{QStringLiteral("StoreID"), QStringLiteral("DocumentTypeID")};
@@ -407,6 +421,20 @@ QList<TTableDef> BuildTables() {
 
 QString Quoted(const QString &AName) {
     return QLatin1Char('[') + AName + QLatin1Char(']');
+}
+
+// A column as CREATE TABLE and ALTER TABLE ADD COLUMN declare it.
+QString ColumnText(const TColumnDef &AColumn) {
+    QString text = Quoted(AColumn.Name) + QLatin1Char(' ') + TAppServerSchema::DeclaredType(AColumn);
+    if (AColumn.Type == TColumnType::String) {
+        // Texts compare ignoring case, as under the case-insensitive collation the client's
+        // statements were written for ([User].Login='ADMIN').
+        text += QStringLiteral(" COLLATE NOCASE");
+    }
+    if (!AColumn.Default.isEmpty()) {
+        text += QStringLiteral(" DEFAULT ") + AColumn.Default;
+    }
+    return text;
 }
 
 } // namespace
@@ -493,12 +521,7 @@ QStringList TAppServerSchema::CreateStatements() {
     for (const TTableDef &table : Tables()) {
         QStringList columns;
         for (const TColumnDef &column : table.Columns) {
-            QString text = Quoted(column.Name) + QLatin1Char(' ') + DeclaredType(column);
-            if (column.Type == TColumnType::String) {
-                // Texts compare ignoring case, as under the case-insensitive collation the client's
-                // statements were written for ([User].Login='ADMIN').
-                text += QStringLiteral(" COLLATE NOCASE");
-            }
+            QString text = ColumnText(column);
             if (column.Name == QLatin1String("ID")) {
                 text += QStringLiteral(" PRIMARY KEY");
             } else if (column.Name == QLatin1String("UUID")) {
@@ -525,5 +548,20 @@ QStringList TAppServerSchema::CreateStatements() {
         addIndexes(table.Indexes, false);
     }
     statements << QStringLiteral("PRAGMA user_version=%1").arg(Version);
+    return statements;
+}
+
+QStringList TAppServerSchema::AddMissingColumns(const QString &ATable, const QStringList &AExistingColumns) {
+    QStringList statements;
+    const TTableDef *table = FindTable(ATable);
+    if (table == nullptr || AExistingColumns.isEmpty()) {
+        return statements;
+    }
+    for (const TColumnDef &column : table->Columns) {
+        if (!AExistingColumns.contains(column.Name, Qt::CaseInsensitive)) {
+            statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                              .arg(Quoted(table->Name), ColumnText(column));
+        }
+    }
     return statements;
 }

@@ -21,6 +21,8 @@ struct TColumnDef {
     QString Name;
     TColumnType Type = TColumnType::Integer;
     int Size = 0;
+    /// The SQL default of the column ("0"); empty for none. Rows stored before the column was added read it.
+    QString Default = {};
 };
 
 /// A reference from a row to another table that the server resolves: the client sends the UUID and
@@ -53,6 +55,10 @@ public:
     static const TTableDef *FindTable(const QString &AName);
     /// The DDL that creates every table and index that does not exist yet.
     static QStringList CreateStatements();
+    /// The DDL that adds to an existing table `ATable` the columns of the schema that `AExistingColumns`
+    /// (the names it has, any case) lacks: a database made by an earlier version gets the columns added
+    /// since.
+    static QStringList AddMissingColumns(const QString &ATable, const QStringList &AExistingColumns);
     /// The declared SQLite type of a column type ("INTEGER", "VARCHAR(36)" …).
     static QString DeclaredType(const TColumnDef &AColumn);
     /// The column type that a declared SQLite type stands for; `ASize` receives a text size.

@@ -18,6 +18,17 @@ TAppServerStorage::~TAppServerStorage() = default;
 void TAppServerStorage::CreateDatabase(const QString &AFileName) {
     TSqliteDatabase db(AFileName, TSqliteDatabase::TOpenMode::ReadWrite);
     TSqliteTransaction transaction(db);
+    for (const TTableDef &table : TAppServerSchema::Tables()) {
+        QStringList existing;
+        TSqliteStatement columns(db, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        columns.Bind({table.Name});
+        while (columns.Step()) {
+            existing << columns.Text(0);
+        }
+        for (const QString &statement : TAppServerSchema::AddMissingColumns(table.Name, existing)) {
+            db.Exec(statement);
+        }
+    }
     for (const QString &statement : TAppServerSchema::CreateStatements()) {
         db.Exec(statement);
     }

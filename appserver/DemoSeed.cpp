@@ -86,7 +86,9 @@ public:
                  {59, QStringLiteral("Ajuste de salida por inventario físico"), QStringLiteral("AJS")},
                  {60, QStringLiteral("Ajuste de entrada por inventario físico"), QStringLiteral("AJE")},
                  {77, QStringLiteral("Orden de ajuste de salida"), QStringLiteral("OAS")},
-                 {78, QStringLiteral("Orden de ajuste de entrada"), QStringLiteral("OAE")}}) {
+                 {78, QStringLiteral("Orden de ajuste de entrada"), QStringLiteral("OAE")},
+                 {61, QStringLiteral("Entrada de almacén"), QStringLiteral("ENT")},
+                 {62, QStringLiteral("Salida de almacén"), QStringLiteral("SAL")}}) {
             Insert(QStringLiteral("DocumentType"),
                    {QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Prefix")},
                    {id, name, prefix});
@@ -318,6 +320,7 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
             {1001037, QStringLiteral("Eliminar producto de la carga y aplicar ajustes")},
             {1001038, QStringLiteral("Eliminar carga de productos")},
             {1001039, QStringLiteral("Realizar comparación")},
+            {1001040, QStringLiteral("Registrar movimientos de almacén")},
             {1235, QStringLiteral("Modificar costo")}};
         for (const auto &[id, name] : permissions) {
             s.Insert(QStringLiteral("PermissionDefinition"), {QStringLiteral("ID"), QStringLiteral("Name")},
@@ -334,7 +337,8 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
         for (const auto &[id, name] : permissions) {
             s.Insert(QStringLiteral("RolePermission"), permissionColumns, {1, id, 1});
             s.Insert(QStringLiteral("RolePermission"), permissionColumns, {3, id, id == 1235 ? 3 : 1});
-            const bool counterMay = id != 1001034 && id != 1001037 && id != 1001038 && id != 1235;
+            const bool counterMay =
+                id != 1001034 && id != 1001037 && id != 1001038 && id != 1001040 && id != 1235;
             s.Insert(QStringLiteral("RolePermission"), permissionColumns, {2, id, counterMay ? 1 : 2});
         }
         const QList<TDemoUser> users = DemoUsers();
@@ -731,7 +735,7 @@ bool TDemoSeed::SeedLarge(const QString &AFileName, int AItems) {
     s.Insert(QStringLiteral("UserRole"),
              {QStringLiteral("UserID"), QStringLiteral("StoreID"), QStringLiteral("RoleID")}, {1, 1, 1});
     for (const qint64 permission :
-         {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
+         {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1001040, 1235}) {
         s.Insert(QStringLiteral("RolePermission"),
                  {QStringLiteral("RoleID"), QStringLiteral("PermissionDefinitionID"), QStringLiteral("Val")},
                  {1, permission, 1});

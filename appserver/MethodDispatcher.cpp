@@ -1,6 +1,7 @@
 #include "MethodDispatcher.h"
 
 #include "AppServerStorage.h"
+#include "MovementService.h"
 #include "PacketConversion.h"
 #include "PermissionGuard.h"
 #include "RemoteErrors.h"
@@ -37,6 +38,7 @@ QList<TMethodDispatcher::TSignature> BuildMethods() {
         Sig("POS_DeletePhysicalInventoryUploadDetail", {K::String}, false),
         Sig("POS_ExecutePhysicalInventoryCompare", {K::String}, false),
         Sig("POS_GetReports", {K::String}, true),
+        Sig("POS_SaveInventoryMovement", {K::String}, true, K::String),
     };
 }
 
@@ -158,6 +160,8 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
             service.DeleteUploadDetails(text(1));
         } else if (name == QLatin1String("POS_ExecutePhysicalInventoryCompare")) {
             service.ExecuteCompare(text(1));
+        } else if (name == QLatin1String("POS_SaveInventoryMovement")) {
+            result = {TWireKind::String, Variant(TMovementService(AStorage, ACaller).Post(text(1)))};
         } else if (name == QLatin1String("POS_GetReports")) {
             result = Packet(AStorage.SelectWithFilter(ReportsSelect, QStringLiteral("Report"), text(1)));
         }

@@ -8,7 +8,8 @@
 
 class TAppServerStorage;
 
-/// The 16 server methods of `TKOLMLocalServerMethods` that the client calls: their signatures (the
+/// The server methods of `TKOLMLocalServerMethods`: the 16 that the client calls and
+/// `POS_SaveInventoryMovement`, through which other systems post stock movements; their signatures (the
 /// parameter kinds after `RID`, the result kind) and their bodies on a worker's storage.
 class TMethodDispatcher {
 public:

@@ -77,6 +77,7 @@ qint32 TPermissionGuard::MethodPermission(const QString &AMethod) {
         {QStringLiteral("POS_DeletePhysicalInventoryUpload"), DeleteUpload},
         {QStringLiteral("POS_DeletePhysicalInventoryUploadDetail"), DeleteLinesAndApply},
         {QStringLiteral("POS_ExecutePhysicalInventoryCompare"), RunComparison},
+        {QStringLiteral("POS_SaveInventoryMovement"), PostMovement},
         // Creates the on-hand record that a new serial, batch or customs record of the adjustments needs.
         {QStringLiteral("POS_GetInventoryOnHandSecure"), DeleteLinesAndApply},
     };

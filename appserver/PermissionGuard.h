@@ -27,6 +27,8 @@ public:
     static constexpr qint32 DeleteLinesAndApply = 1001037;
     static constexpr qint32 DeleteUpload = 1001038;
     static constexpr qint32 RunComparison = 1001039;
+    /// Posting a stock movement from another system (`POS_SaveInventoryMovement`).
+    static constexpr qint32 PostMovement = 1001040;
 
     TPermissionGuard(TSqliteDatabase &ADb, const TCallerInfo &ACaller);
 

@@ -4,6 +4,7 @@
 #include "PhysicalInventoryService.h"
 
 #include "AppliedInventoryGuard.h"
+#include "MovedSinceCopy.h"
 #include "ServerErrors.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
@@ -303,5 +304,6 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         values << row.Counted << row.CountedBase << now << FCaller.UserID << now << FCaller.UserID;
         insert.Run(values);
     }
+    TMovedSinceCopy(FDb).Fill(uuid, now);
     transaction.Commit();
 }

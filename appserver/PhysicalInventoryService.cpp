@@ -2,6 +2,7 @@
 
 #include "AppServerStorage.h"
 #include "AppliedInventoryGuard.h"
+#include "MovedSinceCopy.h"
 #include "ServerErrors.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
@@ -29,6 +30,12 @@ bool IsServerOwned(const QString &ATable, const QString &AColumn) {
     }
     if (ATable == QLatin1String("PhysicalInventoryUpload") &&
         AColumn.compare(QLatin1String("QuantityItemUnit"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (ATable == QLatin1String("PhysicalInventory") &&
+        (AColumn.compare(QLatin1String("CopyTakenDate"), Qt::CaseInsensitive) == 0 ||
+         AColumn.compare(QLatin1String("CopyLastMovementLineID"), Qt::CaseInsensitive) == 0 ||
+         AColumn.compare(QLatin1String("MovementsCountedUntil"), Qt::CaseInsensitive) == 0)) {
         return true;
     }
     return AColumn.compare(QLatin1String("CompareOrigin"), Qt::CaseInsensitive) == 0;
@@ -215,6 +222,27 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     transaction.Commit();
 }
 
+QString TPhysicalInventoryService::SaveMovement(const TSaveTable &ADocument, const TSaveTable &ALines) {
+    TSqliteTransaction transaction(FDb);
+    QString folio;
+    for (const TSavedRow &row : SaveTable(*TAppServerSchema::FindTable(ADocument.Key), ADocument)) {
+        if (!row.Inserted) {
+            RaiseBusinessRule(QStringLiteral("El documento %1 ya existe").arg(row.UUID));
+        }
+        AssignFolio(ADocument.Key, row.ID);
+        folio =
+            FDb.Scalar(QStringLiteral("SELECT Folio FROM InventoryDocument WHERE ID=?"), {row.ID}).ToString();
+    }
+    for (const TSavedRow &row : SaveTable(*TAppServerSchema::FindTable(ALines.Key), ALines)) {
+        if (!row.Inserted) {
+            RaiseBusinessRule(QStringLiteral("La línea %1 ya existe").arg(row.UUID));
+        }
+        ApplyDocumentLine(row.ID);
+    }
+    transaction.Commit();
+    return folio;
+}
+
 void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALineIDs) {
     if (ALineIDs.isEmpty()) {
         return;
@@ -233,7 +261,19 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
                        " AND U2.RecordStatusID<>2 AND U2.PhysicalInventoryUUID=U.PhysicalInventoryUUID"
                        " AND UPPER(TRIM(D2.Serial))=UPPER(TRIM(D.Serial))"
                        " ORDER BY D2.ID LIMIT 1"));
+    // A serial line counts one unit, as the scan and the count files count it.
+    TSqliteStatement quantity(
+        FDb, QStringLiteral("SELECT TRIM(D.Serial) FROM PhysicalInventoryUploadDetail D"
+                            " INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=? AND D.RecordStatusID<>2"
+                            " AND I.UseSerial=1 AND TRIM(COALESCE(D.Serial,''))<>''"
+                            " AND COALESCE(D.Quantity,0)<>1"));
     for (const qint64 id : ALineIDs) {
+        quantity.Bind({id});
+        if (quantity.Step()) {
+            RaiseBusinessRule(QStringLiteral("La serie %1 es una sola unidad: la cantidad debe ser 1")
+                                  .arg(quantity.Text(0)));
+        }
+        quantity.Reset();
         counted.Bind({id});
         if (counted.Step()) {
             RaiseBusinessRule(QStringLiteral("La serie %1 ya fue contada en la carga '%2'")
@@ -486,6 +526,7 @@ void TPhysicalInventoryService::TakeTheoreticalCopy(qint64 APhysicalInventoryID)
             " AND (IOHD.ID IS NULL OR IOHD.RecordStatusID<>2) AND COALESCE(I.NoInventory,0)=0"
             " AND COALESCE(IOHUD.Quantity,0)<>0"),
         {APhysicalInventoryID, uuid, now, FCaller.UserID, warehouseID});
+    TMovedSinceCopy(FDb).RecordCopy(APhysicalInventoryID, now);
 }
 
 // --- Uploads -----------------------------------------------------------------------------------------

@@ -39,6 +39,11 @@ public:
     /// stock. An adjustments save of a physical inventory already applied is refused.
     void Save(const QList<TSaveTable> &ATables);
 
+    /// Stores a stock movement that belongs to no physical inventory: one new inventory document and its
+    /// new lines, numbered and applied to the stock as the documents of the adjustments are. Returns the
+    /// document's folio. A row whose UUID is stored already is refused.
+    QString SaveMovement(const TSaveTable &ADocument, const TSaveTable &ALines);
+
     /// Marks a physical inventory deleted (RecordStatusID 2).
     void DeletePhysicalInventory(const QString &AUUID);
     /// Removes an upload and its lines.
@@ -68,7 +73,8 @@ private:
 
     QList<TSavedRow> SaveTable(const TTableDef &ATable, const TSaveTable &AData);
     void CheckPhysicalInventoryRows(const TSaveTable &AData);
-    /// Refuses a saved counted line whose serial another line of the same inventory counts already.
+    /// Refuses a saved counted line of a serial whose quantity is not 1, or whose serial another line of the
+    /// same inventory counts already.
     void CheckSerialsCountedOnce(const QList<qint64> &ALineIDs);
     void TakeTheoreticalCopy(qint64 APhysicalInventoryID);
     void UpdateUploadQuantities(const QSet<QString> &AUploadUUIDs);

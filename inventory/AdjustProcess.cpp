@@ -4,6 +4,7 @@
 #include "CountsSql.h"
 #include "InventoryContext.h"
 #include "RemoteConnection.h"
+#include "Util.h"
 
 namespace {
 
@@ -35,10 +36,32 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
                                    const QString &AUUID, TAdjustContext AContext)
 {
     const int type = IntegerOf(APhysicalInventory, QStringLiteral("PhysicalInventoryType"));
+    TAdjustOutcome outcome;
+    outcome.Base = AContext.Base;
+    QString inputStatement = CountsSql::AdjustInputStatement(AUUID, type);
+    if (AContext.Base == AdjustBase::CurrentStock) {
+        AConnection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), AUUID);
+        TClientDataSet until;
+        until.SetData(AConnection.Server()
+                          ->GL_OpenQuery(Variant::Null(),
+                                         TUtil::FormatSQL(QStringLiteral("SELECT MovementsCountedUntil FROM "
+                                                                         "PhysicalInventory WHERE UUID={0:s}"),
+                                                          {AUUID}),
+                                         false)
+                          .ToBytes());
+        outcome.MovementsCountedUntil =
+            until.IsEmpty() ? Variant::Null() : until.FieldByName(QStringLiteral("MovementsCountedUntil"))->Value();
+        AContext.Notes = QStringLiteral("Ajuste contra la existencia actual: contado - (teórico + movimientos "
+                                        "posteriores a la copia hasta %1)")
+                             .arg(DateTimeUtil::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"),
+                                                               TUtil::VarToDate(outcome.MovementsCountedUntil)));
+        inputStatement = CountsSql::AdjustInputCurrentStockStatement(AUUID, type);
+    } else if (AContext.Base == AdjustBase::Copy) {
+        AContext.Notes = QStringLiteral("Ajuste contra la copia del inventario teórico");
+    }
     TClientDataSet input;
     input.SetName(QStringLiteral("cdsInput"));
-    input.SetData(
-        AConnection.Server()->GL_OpenQuery(Variant::Null(), CountsSql::AdjustInputStatement(AUUID, type), false).ToBytes());
+    input.SetData(AConnection.Server()->GL_OpenQuery(Variant::Null(), inputStatement, false).ToBytes());
 
     TAdjustTables tables;
     for (int i = 0; i < TAdjustTables::Names.size(); ++i) {
@@ -53,7 +76,6 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
     TInventoryAdjustBuilder builder(std::move(AContext));
     builder.Build(&input, tables, APhysicalInventory);
 
-    TAdjustOutcome outcome;
     outcome.SumQuantityIn = builder.SumQuantityIn;
     outcome.SumQuantityOut = builder.SumQuantityOut;
 

@@ -11,6 +11,11 @@ struct TAdjustOutcome {
     QString FolioOut;
     Decimal SumQuantityIn = 0;
     Decimal SumQuantityOut = 0;
+    /// The base the differences were taken against (`AdjustBase`).
+    int Base = AdjustBase::NotAsked;
+    /// For `AdjustBase::CurrentStock`: up to when the movements since the copy were counted (the comparison
+    /// run at the start of the adjustment).
+    Variant MovementsCountedUntil;
 };
 
 /// The text of a save document of `POS_SavePhysicalInventory`: a JSON object with one pair per table, in the
@@ -22,5 +27,9 @@ QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATab
 /// the row of `APhysicalInventory`, and saves everything in one call on the connection reopened with a
 /// "CommunicationTimeout" of 30 minutes; then reads both folios. Once the save document is built the
 /// time-out is left at "300000" whatever happens next. `AContext.GetInventoryOnHand` is supplied here.
+///
+/// Against the current stock (`AContext.Base`) the comparison runs again first, so the movements since the
+/// copy are those stored up to the moment the adjustment starts; movements stored later stay out of its
+/// differences (they move the stock after it). The documents' notes say the base and that moment.
 TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSet *APhysicalInventory,
                                    const QString &AUUID, TAdjustContext AContext);

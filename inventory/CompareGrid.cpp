@@ -5,6 +5,7 @@
 #include "FormatFloat.h"
 #include "GridView.h"
 
+#include <QFont>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QItemSelectionModel>
@@ -20,6 +21,9 @@ const QString QuantityFormat = QStringLiteral(",0.000000;-,0.000000");
 const QString CostFormat = QStringLiteral(",0.00;-,0.00");
 const QString EmptyText = QStringLiteral("<No hay datos para mostrar>");
 
+// Base units moved in the warehouse since the copy.
+const QString MovedField = QStringLiteral("QuantityMovedSinceCopy");
+
 // The quantity columns shared by both levels.
 QList<TCompareColumn> QuantityColumns(bool AFooter)
 {
@@ -29,6 +33,7 @@ QList<TCompareColumn> QuantityColumns(bool AFooter)
         {QStringLiteral("Cantidad Física Inv."), QStringLiteral("Quantity2CompareBaseUnit"), QuantityFormat, 130,
          AFooter},
         {QStringLiteral("Diferencia Inv."), QStringLiteral("QuantityItemUnitDiff"), QuantityFormat, 120, AFooter},
+        {QStringLiteral("Mov. posteriores"), MovedField, QuantityFormat, 110, AFooter},
         {QStringLiteral("Unidad"), QStringLiteral("Unit.Name"), QString(), 90, false},
         {QStringLiteral("Cantidad Teórica"), QStringLiteral("Quantity"), QuantityFormat, 120, AFooter},
         {QStringLiteral("Cantidad Fisica"), QStringLiteral("Quantity2Compare"), QuantityFormat, 120, AFooter},
@@ -223,8 +228,23 @@ QVariant TCompareModel::data(const QModelIndex &AIndex, int ARole) const
         }
         return QVariant::fromValue(column.DisplayFormat.isEmpty() ? Qt::AlignLeft | Qt::AlignVCenter
                                                                   : Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::FontRole: {
+        TField *moved = FDataSet->FindField(MovedField);
+        if (moved == nullptr || !CompareRowMoved(FDataSet->ValueAt(record, moved))) {
+            return {};
+        }
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
     case Qt::BackgroundRole:
     case Qt::ForegroundRole: {
+        if (column.FieldName == MovedField) {
+            TField *moved = FDataSet->FindField(MovedField);
+            if (moved != nullptr && CompareRowMoved(FDataSet->ValueAt(record, moved))) {
+                return ARole == Qt::BackgroundRole ? CompareMovedBackground() : CompareMovedForeground();
+            }
+        }
         TField *diff = FDataSet->FindField(QStringLiteral("QuantityDiff"));
         const TCompareRowStyle style =
             CompareRowStyleOf(diff == nullptr ? Variant::Null() : FDataSet->ValueAt(record, diff));

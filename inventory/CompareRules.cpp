@@ -48,6 +48,28 @@ QColor CompareRowForeground(TCompareRowStyle AStyle)
     return {};
 }
 
+bool CompareRowMoved(const Variant &AQuantityMoved)
+{
+    if (AQuantityMoved.IsEmptyOrNull()) {
+        return false;
+    }
+    try {
+        return AQuantityMoved.ToDecimal() != 0;
+    } catch (const EVariantTypeCastError &) {
+        return false;
+    }
+}
+
+QColor CompareMovedBackground()
+{
+    return QColor(255, 236, 179);
+}
+
+QColor CompareMovedForeground()
+{
+    return QColor(102, 60, 0);
+}
+
 QString CombinationText(const QString &AOption1, const QString &AOption2, const QString &AOption3,
                         const QString &AOption4)
 {

@@ -16,8 +16,11 @@ const QStringList SummaryHead = {
     QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2Compare,0)) AS [Quantity2Compare],"),
     QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0)) AS [Quantity2CompareBaseUnit],"),
     QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) AS [QuantityDiff],"),
-    QStringLiteral("  SUM(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) AS [QuantityItemUnitDiff],"),
-    QStringLiteral("  SUM((COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost) AS [CostDiff],"),
+    QStringLiteral(
+        "  SUM(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) AS [QuantityItemUnitDiff],"),
+    QStringLiteral(
+        "  SUM((COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost) AS [CostDiff],"
+        " SUM(COALESCE(IOHUDC.QuantityMovedSinceCopy,0)) AS [QuantityMovedSinceCopy],"),
     QStringLiteral("  MIN(I.Code) AS [Item.Code],"),
     QStringLiteral("  MIN(I.Description) AS [Item.Description],"),
     QStringLiteral("  MIN(U1.Name) AS [Unit.Name],"),
@@ -59,8 +62,11 @@ const QStringList DetailHead = {
     QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) AS [Quantity2Compare],"),
     QStringLiteral("  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) AS [Quantity2CompareBaseUnit],"),
     QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity AS [QuantityDiff],"),
-    QStringLiteral("  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit AS [QuantityItemUnitDiff],"),
-    QStringLiteral("  (COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost AS [CostDiff],"),
+    QStringLiteral(
+        "  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit AS [QuantityItemUnitDiff],"),
+    QStringLiteral(
+        "  (COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit) * IOHUDC.Cost AS [CostDiff],"
+        " COALESCE(IOHUDC.QuantityMovedSinceCopy,0) AS [QuantityMovedSinceCopy],"),
     QStringLiteral("  IB.Barcode AS [ItemBarcode.Barcode],"),
     QStringLiteral("  OD01.Name  AS [OptionDetail01.Name],"),
     QStringLiteral("  OD02.Name  AS [OptionDetail02.Name],"),
@@ -119,6 +125,47 @@ const QStringList AdjustTail = {
     QStringLiteral("ORDER BY"),
     QStringLiteral("  IOHUDC.ItemID,"),
     QStringLiteral("  IOHUDC.UnitID"),
+};
+
+// The adjustment input against the current stock: the theoretical quantity plus what moved since the copy
+// (kept in base units, turned into the row's unit by the row's own factor).
+const QString RowFactor =
+    QStringLiteral("COALESCE(NULLIF(IOHUDC.QuantityItemUnit,0) / NULLIF(IOHUDC.Quantity,0),"
+                   " NULLIF(IOHUDC.Quantity2CompareBaseUnit,0) / NULLIF(IOHUDC.Quantity2Compare,0), 1)");
+const QString CurrentDiff = QStringLiteral("ROUND(COALESCE(IOHUDC.Quantity2Compare,0) - (IOHUDC.Quantity + "
+                                           "COALESCE(IOHUDC.QuantityMovedSinceCopy,0) / %1), 6)")
+                                .arg(RowFactor);
+const QString CurrentItemUnitDiff =
+    QStringLiteral("ROUND(COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - (IOHUDC.QuantityItemUnit + "
+                   "COALESCE(IOHUDC.QuantityMovedSinceCopy,0)), 6)");
+
+QStringList AdjustCurrentInput(const QString &ASqlInner)
+{
+    QStringList lines = AdjustHead;
+    lines[lines.indexOf(QStringLiteral("  COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity AS [QuantityDiff],"))] =
+        QStringLiteral("  ") + CurrentDiff + QStringLiteral(" AS [QuantityDiff],");
+    lines[lines.indexOf(QStringLiteral(
+        "  COALESCE(IOHUDC.Quantity2CompareBaseUnit,0) - IOHUDC.QuantityItemUnit AS [QuantityItemUnitDiff]"))] =
+        QStringLiteral("  ") + CurrentItemUnitDiff + QStringLiteral(" AS [QuantityItemUnitDiff]");
+    lines << ASqlInner << QStringLiteral("WHERE") << QStringLiteral("  ") + CurrentDiff + QStringLiteral(" <> 0 AND")
+          << QStringLiteral("  IOHUDC.PhysicalInventoryUUID={0:s} AND")
+          << QStringLiteral("  IOHUDC.Quantity2Compare IS NOT NULL AND")
+          << QStringLiteral("  (IOHUDC.Quantity <> 0 OR IOHUDC.Quantity2Compare <> 0 OR "
+                            "COALESCE(IOHUDC.QuantityMovedSinceCopy,0) <> 0)")
+          << QStringLiteral("ORDER BY") << QStringLiteral("  IOHUDC.ItemID,") << QStringLiteral("  IOHUDC.UnitID");
+    return lines;
+}
+
+const QStringList MovedItemCount = {
+    QStringLiteral("SELECT COUNT(*) AS [MovedItems] FROM ("),
+    QStringLiteral("  SELECT DISTINCT IOHUDC.ItemID, COALESCE(IOHUDC.ItemCombinationID,0)"),
+    QStringLiteral("  FROM InventoryOnHandUnitDetailCompare IOHUDC"),
+    QString(),
+    QStringLiteral("  WHERE"),
+    QStringLiteral("    IOHUDC.PhysicalInventoryUUID={0:s} AND"),
+    QStringLiteral("    IOHUDC.Quantity2Compare IS NOT NULL AND"),
+    QStringLiteral("    COALESCE(IOHUDC.QuantityMovedSinceCopy,0) <> 0"),
+    QStringLiteral(") AS M"),
 };
 
 } // namespace
@@ -197,6 +244,18 @@ QString CompareDetailStatement(const QString &AUUID, int APhysicalInventoryType,
 QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType)
 {
     return TUtil::FormatSQL(AdjustInput(CountedItemsJoinText(AUUID, APhysicalInventoryType)), {AUUID});
+}
+
+QString AdjustInputCurrentStockStatement(const QString &AUUID, int APhysicalInventoryType)
+{
+    return TUtil::FormatSQL(AdjustCurrentInput(CountedItemsJoinText(AUUID, APhysicalInventoryType)), {AUUID});
+}
+
+QString MovedItemCountStatement(const QString &AUUID, int APhysicalInventoryType)
+{
+    QStringList lines = MovedItemCount;
+    lines[3] = CountedItemsJoinText(AUUID, APhysicalInventoryType);
+    return TUtil::FormatSQL(lines, {AUUID});
 }
 
 QString FolioStatement(const QString &ADocumentUUID)

@@ -38,6 +38,13 @@ QString UploadLineCountStatement(const QString &AUUID);
 QString CompareSummaryStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
 QString CompareDetailStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
 QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType);
+/// The difference rows against the current stock: counted − (theoretical + moved since the copy), in the
+/// row's unit and in base units, for every row whose difference so taken is not 0; otherwise as
+/// `AdjustInputStatement`.
+QString AdjustInputCurrentStockStatement(const QString &AUUID, int APhysicalInventoryType);
+/// One row, one column "MovedItems": how many items (item and combination) among the compared rows moved
+/// since the copy (only counted items for type 2).
+QString MovedItemCountStatement(const QString &AUUID, int APhysicalInventoryType);
 QString FolioStatement(const QString &ADocumentUUID);
 
 } // namespace CountsSql

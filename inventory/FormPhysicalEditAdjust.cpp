@@ -5,7 +5,9 @@
 #include "ActivityIndicator.h"
 #include "AdjustProcess.h"
 #include "BackgroundProcess.h"
+#include "FormatSettings.h"
 #include "Global.h"
+#include "InventoryCompare.h"
 #include "InventoryContext.h"
 #include "DialogService.h"
 #include "UtilVcl.h"
@@ -45,6 +47,38 @@ private:
     TActivityIndicator *FIndicator;
 };
 
+// The one question of an adjustment whose comparison has `AMovedItems` items moved since the copy.
+QString AdjustBaseQuestion(int AMovedItems)
+{
+    return (AMovedItems == 1 ? QStringLiteral("1 producto tuvo")
+                             : QStringLiteral("%1 productos tuvieron").arg(AMovedItems)) +
+           QStringLiteral(" movimientos de existencias después de la copia del inventario teórico (ventas, entradas u "
+                          "otros ajustes).\r\n"
+                          "\r\n"
+                          "¿Calcular los ajustes contra la copia del inventario teórico?\r\n"
+                          "\r\n"
+                          "Sí: contra la copia, con las diferencias tal como se compararon.\r\n"
+                          "No: contra la existencia actual, contado - (teórico + movimientos posteriores), para no "
+                          "registrar otra vez lo que se movió durante el conteo.\r\n"
+                          "Cancelar: no aplicar los ajustes.");
+}
+
+// What the folio messages add about the base of the differences; nothing when there was no choice.
+QString AdjustBaseText(const TAdjustOutcome &AOutcome)
+{
+    if (AOutcome.Base == AdjustBase::Copy) {
+        return QStringLiteral(", contra la copia del inventario teórico");
+    }
+    if (AOutcome.Base != AdjustBase::CurrentStock) {
+        return {};
+    }
+    const FormatSettings settings = FormatSettings::Current();
+    return QStringLiteral(", contra la existencia actual con los movimientos posteriores a la copia hasta el ") +
+           DateTimeUtil::FormatDateTime(settings.ShortDateFormat + u' ' + settings.LongTimeFormat,
+                                        TUtil::VarToDate(AOutcome.MovementsCountedUntil)) +
+           QStringLiteral("; los que llegaron después quedan en la existencia");
+}
+
 } // namespace
 
 void TFormPhysicalEdit::BuildAdjustPage(TWizardPage *APage)
@@ -80,6 +114,17 @@ void TFormPhysicalEdit::btnApplyAdjustsClick()
         MsgBox::IDYES) {
         return;
     }
+    int base = AdjustBase::NotAsked;
+    const int moved = InventoryCompare::MovedItemCount(
+        FUUID, cdsPI->FieldByName(QStringLiteral("PhysicalInventoryType"))->AsInteger());
+    if (moved > 0) {
+        const int answer =
+            TUtilVcl::MsgDlg(AdjustBaseQuestion(moved), MsgBox::MB_YESNOCANCEL | MsgBox::MB_ICONQUESTION);
+        if (answer != MsgBox::IDYES && answer != MsgBox::IDNO) {
+            return;
+        }
+        base = answer == MsgBox::IDYES ? AdjustBase::Copy : AdjustBase::CurrentStock;
+    }
     TUtilVcl::MsgInformationDlg(QStringLiteral("El sistema generará:\r\n"
                                                "\r\n"
                                                "1) Movimiento de ajuste de entrada por inventario físico para los "
@@ -87,16 +132,17 @@ void TFormPhysicalEdit::btnApplyAdjustsClick()
                                                "2) Un movimiento de ajuste de salida por inventario físico para "
                                                "los \"faltantes\""));
     dxActivityIndicator2->SetActive(true);
-    ApplyInventoryAdjusts();
+    ApplyInventoryAdjusts(base);
 }
 
-void TFormPhysicalEdit::ApplyInventoryAdjusts()
+void TFormPhysicalEdit::ApplyInventoryAdjusts(int AAdjustBase)
 {
     TAdjustContext context;
     context.StoreID = InventoryContext::StoreID();
     context.Workstation = Session != nullptr ? Session->Machine() : QString();
     context.UserID = InventoryContext::UserID();
     context.WarehouseID = cdsPI->FieldByName(QStringLiteral("WarehouseID"))->AsInteger();
+    context.Base = AAdjustBase;
 
     TAdjustOutcome outcome;
     const QString uuid = FUUID;
@@ -105,13 +151,18 @@ void TFormPhysicalEdit::ApplyInventoryAdjusts()
         outcome = RunInventoryAdjusts(InventoryContext::Connection(), physicalInventory, uuid, context);
     });
 
+    const QString base = AdjustBaseText(outcome);
     if (!outcome.FolioIn.isEmpty()) {
-        TUtilVcl::MsgInformationDlg(TUtil::FormatSQL(QStringLiteral("Se generó el movimiento de entrada {0:s} por {1} unidades"),
-                                                     {outcome.FolioIn, outcome.SumQuantityIn}));
+        TUtilVcl::MsgInformationDlg(
+            TUtil::FormatSQL(QStringLiteral("Se generó el movimiento de entrada {0:s} por {1} unidades"),
+                             {outcome.FolioIn, outcome.SumQuantityIn}) +
+            base);
     }
     if (!outcome.FolioOut.isEmpty()) {
-        TUtilVcl::MsgInformationDlg(TUtil::FormatSQL(QStringLiteral("Se generó el movimiento de salida {0:s} por {1} unidades"),
-                                                     {outcome.FolioOut, outcome.SumQuantityOut}));
+        TUtilVcl::MsgInformationDlg(
+            TUtil::FormatSQL(QStringLiteral("Se generó el movimiento de salida {0:s} por {1} unidades"),
+                             {outcome.FolioOut, outcome.SumQuantityOut}) +
+            base);
     }
     done(1);
 }

@@ -5,11 +5,13 @@
 #include "ActivityIndicator.h"
 #include "CompareGrid.h"
 #include "DataModuleReport.h"
+#include "FormatSettings.h"
 #include "InventoryCompare.h"
 #include "InventoryContext.h"
 #include "InventoryJson.h"
 #include "LookupComboBox.h"
 #include "UiHelpers.h"
+#include "Util.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -111,6 +113,13 @@ void TFormPhysicalEdit::RefreshCompare()
     grid->InstallCombinationText();
     grid->AttachDetail();
     ActionListMainUpdate();
+
+    const FormatSettings settings = FormatSettings::Current();
+    const QString copyDate =
+        DateTimeUtil::FormatDateTime(settings.ShortDateFormat + u' ' + settings.LongTimeFormat,
+                                     TUtil::VarToDate(cdsPI->FieldByName(QStringLiteral("DocumentDate"))->Value()));
+    dxWizardControlMain->SetInfoPanelText(
+        InventoryCompare::MovedInfoText(copyDate, InventoryCompare::MovedItemCount(FUUID, type)));
 }
 
 bool TFormPhysicalEdit::CanFollowToAdjust()

@@ -333,6 +333,10 @@ void TInventoryAdjustBuilder::AddMovement(TAdjustTables &ATables, bool AEntry)
         SetValue(doc, QStringLiteral("DocumentStatusID"), 1);
         SetValue(doc, QStringLiteral("DocumentConceptID"), 0);
         SetValue(doc, QStringLiteral("ErpSendStatusID"), 1);
+        if (FContext.Base != AdjustBase::NotAsked) {
+            SetValue(doc, QStringLiteral("AdjustBase"), FContext.Base);
+            SetValue(doc, QStringLiteral("Notes"), FContext.Notes);
+        }
         doc->Post();
     } catch (...) {
         doc->Cancel();

@@ -11,6 +11,17 @@
 
 class TClientDataSet;
 
+/// The base of the differences that an adjustment posts, asked for when the comparison has movements since
+/// the copy.
+namespace AdjustBase {
+/// No movement since the copy: nothing was asked; the documents are as they always were.
+inline constexpr int NotAsked = 0;
+/// The differences as compared against the copy.
+inline constexpr int Copy = 1;
+/// Counted − (theoretical + moved since the copy): what moved during the count is not posted again.
+inline constexpr int CurrentStock = 2;
+} // namespace AdjustBase
+
 /// The session values that the adjustment rows are stamped with.
 struct TAdjustContext {
     int StoreID = 0;
@@ -26,6 +37,10 @@ struct TAdjustContext {
     /// the ID and UUID of the on-hand record of the item and combination in the warehouse.
     std::function<QByteArray(int AStoreID, int AWarehouseID, int AItemID, int AItemCombinationID)>
         GetInventoryOnHand;
+    /// One of `AdjustBase`; unless `NotAsked`, the documents and orders record it in AdjustBase and carry
+    /// `Notes`.
+    int Base = AdjustBase::NotAsked;
+    QString Notes;
 };
 
 /// The five working tables of the adjustments, each created from the server's empty table schema.

@@ -90,6 +90,32 @@ void LoadPacket(TClientDataSet *ADataSet, TComparePacket &APacket)
     ADataSet->SetData(APacket.Data);
 }
 
+int MovedItemCount(const QString &AUUID, int APhysicalInventoryType)
+{
+    QByteArray packet;
+    TBackgroundProcess::Launch(QString(), [&] {
+        packet =
+            InventoryContext::Server()
+                .GL_OpenQuery(Variant::Null(), CountsSql::MovedItemCountStatement(AUUID, APhysicalInventoryType), false)
+                .ToBytes();
+    });
+    TClientDataSet count;
+    count.SetData(packet);
+    const Variant value = (count.IsEmpty() || count.FieldCount() == 0) ? Variant(0) : count.Fields()[0]->Value();
+    return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
+}
+
+QString MovedInfoText(const QString &ACopyDate, int AMovedItems)
+{
+    const QString copy = QStringLiteral("Copia de inventario teórico creada el %1").arg(ACopyDate);
+    if (AMovedItems == 0) {
+        return copy + QStringLiteral(": sin movimientos posteriores a la copia");
+    }
+    return copy + (AMovedItems == 1
+                       ? QStringLiteral(": 1 producto con movimientos posteriores a la copia")
+                       : QStringLiteral(": %1 productos con movimientos posteriores a la copia").arg(AMovedItems));
+}
+
 bool CanFollowToAdjust(const TClientDataSet *ACompare)
 {
     if (ACompare == nullptr || !ACompare->Active()) {

@@ -39,6 +39,13 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
 /// handed to `SetData`, which raises its error. `APacket.Decoded` is used up.
 void LoadPacket(TClientDataSet *ADataSet, TComparePacket &APacket);
 
+/// How many items of the comparison of `AUUID` moved in the warehouse since the copy, as of the last
+/// comparison run (background task); only counted items for type 2.
+int MovedItemCount(const QString &AUUID, int APhysicalInventoryType);
+/// The text of the information panel of the comparison page: the copy's date-time `ACopyDate` and how many
+/// items moved since.
+QString MovedInfoText(const QString &ACopyDate, int AMovedItems);
+
 /// False while `ACompare` is not open; raises `EWarningException` "Es necesario ejecutar el proceso de
 /// comparación para proceder con los ajustes de inventario" when it is open but empty; true otherwise.
 bool CanFollowToAdjust(const TClientDataSet *ACompare);
