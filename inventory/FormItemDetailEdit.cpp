@@ -222,7 +222,7 @@ bool TFormItemDetailEdit::PanelShown(const QWidget *APanel) const {
     return !APanel->isHidden();
 }
 
-bool TFormItemDetailEdit::ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail) {
+bool TFormItemDetailEdit::NeedsDetail(TDataSet *ACdsItemDetail) {
     InventoryRules::TItemCompleteness item;
     item.UseSerial = Int(ACdsItemDetail, QStringLiteral("Item.UseSerial")) == 1;
     item.Serial = Str(ACdsItemDetail, QStringLiteral("Serial"));
@@ -234,18 +234,38 @@ bool TFormItemDetailEdit::ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetai
     item.Quantity = Ext(ACdsItemDetail, QStringLiteral("Quantity"));
     item.QuantityItemUnit = Ext(ACdsItemDetail, QStringLiteral("QuantityItemUnit"));
     item.Cost = Ext(ACdsItemDetail, QStringLiteral("Cost"));
-    if (!InventoryRules::NeedsItemDetail(item)) {
+    return InventoryRules::NeedsItemDetail(item);
+}
+
+TFormItemDetailEdit::TItemUnitData TFormItemDetailEdit::LoadUnitData(int AWarehouseID,
+                                                                     TDataSet *ACdsItemDetail) {
+    const int itemID = Int(ACdsItemDetail, QStringLiteral("ItemID"));
+    const int combinationID = Int(ACdsItemDetail, QStringLiteral("ItemCombinationID"));
+    TKOLMLocalServerMethodsClient &server = InventoryContext::Server();
+    TItemUnitData data;
+    data.Conversions = server.GL_OpenQuery(
+        Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}), false);
+    data.OnHand = server.GL_OpenQuery(
+        Variant::Null(),
+        TUtil::FormatSQL(InventorySql::InventoryOnHandOfItem, {AWarehouseID, itemID, combinationID}), false);
+    return data;
+}
+
+bool TFormItemDetailEdit::ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail,
+                                       const TItemUnitData *AUnitData) {
+    if (!NeedsDetail(ACdsItemDetail)) {
         return true;
     }
     TFormItemDetailEdit dialog(InventoryContext::MainWindow());
-    dialog.SetItemDetail(AWarehouseID, ACdsItemDetail);
+    dialog.SetItemDetail(AWarehouseID, ACdsItemDetail, AUnitData);
     if (dialog.TryAutoComplete()) {
         return true;
     }
     return dialog.exec() == QDialog::Accepted;
 }
 
-void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDetail) {
+void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDetail,
+                                        const TItemUnitData *AUnitData) {
     FWarehouseID = AWarehouseID;
     FCdsItemDetail = ACdsItemDetail;
 
@@ -265,20 +285,16 @@ void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDeta
     }
     setFixedHeight(height);
 
-    const int itemID = Int(FCdsItemDetail, QStringLiteral("ItemID"));
-    const int combinationID = Int(FCdsItemDetail, QStringLiteral("ItemCombinationID"));
-    const int warehouseID = FWarehouseID;
-    Variant conversions;
-    Variant onHand;
-    TBackgroundProcess::Launch(QStringLiteral("Cargando unidades del articulo..."), [&] {
-        TKOLMLocalServerMethodsClient &server = InventoryContext::Server();
-        conversions = server.GL_OpenQuery(
-            Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}), false);
-        onHand = server.GL_OpenQuery(
-            Variant::Null(),
-            TUtil::FormatSQL(InventorySql::InventoryOnHandOfItem, {warehouseID, itemID, combinationID}),
-            false);
-    });
+    TItemUnitData unitData;
+    if (AUnitData != nullptr) {
+        unitData = *AUnitData;
+    } else {
+        const int warehouseID = FWarehouseID;
+        TBackgroundProcess::Launch(QStringLiteral("Cargando unidades del articulo..."),
+                                   [&] { unitData = LoadUnitData(warehouseID, FCdsItemDetail); });
+    }
+    const Variant &conversions = unitData.Conversions;
+    const Variant &onHand = unitData.OnHand;
     InventoryContext::LoadPacket(cdsIUC.get(), conversions);
     InventoryContext::LoadPacket(cdsIOH.get(), onHand);
 

@@ -24,14 +24,29 @@ public:
     explicit TFormItemDetailEdit(QWidget *AOwner = nullptr);
     ~TFormItemDetailEdit() override;
 
+    /// What the dialog reads from the server about an item: its unit conversions and its on-hand row.
+    struct TItemUnitData {
+        Variant Conversions;
+        Variant OnHand;
+    };
+
+    /// True when the current record of `ACdsItemDetail` lacks something the dialog completes.
+    static bool NeedsDetail(TDataSet *ACdsItemDetail);
+    /// Reads the unit data of the current record of `ACdsItemDetail` on the shared connection; to be called
+    /// inside a background task (a lookup reads it in the same task as the item, saving a task per scan).
+    static TItemUnitData LoadUnitData(int AWarehouseID, TDataSet *ACdsItemDetail);
+
     /// True when the current record of `ACdsItemDetail` is complete, or has just been completed (silently or
-    /// in the dialog); false when the user cancelled the dialog. Server errors are raised.
-    static bool ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail);
+    /// in the dialog); false when the user cancelled the dialog. Server errors are raised. `AUnitData`, when
+    /// given, is the record's unit data read already.
+    static bool ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail,
+                             const TItemUnitData *AUnitData = nullptr);
 
     /// Loads the current record of `ACdsItemDetail` into the dialog: panels by the item's flags, units and
-    /// on-hand row from the server, cost permission, editors, the unit's factor. A record whose cost is 0
-    /// gets the on-hand row's last cost (posted at once). The caller then shows the dialog modally.
-    void SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDetail);
+    /// on-hand row from the server (or from `AUnitData`), cost permission, editors, the unit's factor. A
+    /// record whose cost is 0 gets the on-hand row's last cost (posted at once). The caller then shows the
+    /// dialog modally.
+    void SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDetail, const TItemUnitData *AUnitData = nullptr);
 
     /// Completes and posts the record without the dialog when nothing needs the user: no trace panel shown,
     /// a unit, non-zero factor, cost and quantity, and a fixed factor. Returns whether it did.

@@ -21,6 +21,7 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace {
 
@@ -291,8 +292,9 @@ bool TFormItemSearch::LookupItemByBarcode(const QString &AInput, int AWarehouseI
     return true;
 }
 
-void TFormItemSearch::AppendBarcodeRecord(TDataSet *ARow, TItemReturnCDS *AResult,
-                                          const std::function<Variant(const QString &)> &ACombinationDescription) {
+void TFormItemSearch::AppendBarcodeRecord(
+    TDataSet *ARow, TItemReturnCDS *AResult,
+    const std::function<Variant(const QString &)> &ACombinationDescription) {
     AResult->Append();
     AResult->CopyFields(ARow);
     Put(AResult, QStringLiteral("Quantity"), 1);
@@ -356,10 +358,16 @@ bool TFormItemSearch::LookupItemByCode(const QString &AInput, int AWarehouseID, 
 Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID) {
     const std::unique_ptr<TItemReturnCDS> result = CreateItemReturnCDS();
     bool found = false;
+    std::optional<TFormItemDetailEdit::TItemUnitData> unitData;
     TBackgroundProcess::Launch(QStringLiteral("Localizando código..."), [&] {
         found = LookupItemByBarcode(AInput, AWarehouseID, result.get(), &InventoryContext::Connection()) ||
                 LookupItemBySerial(AInput, AWarehouseID, result.get()) ||
                 LookupItemByCode(AInput, AWarehouseID, result.get());
+        // A scanned barcode or code leaves the counted quantity to the unit's factor: what the detail
+        // dialog needs for it is read in the same task.
+        if (found && TFormItemDetailEdit::NeedsDetail(result.get())) {
+            unitData = TFormItemDetailEdit::LoadUnitData(AWarehouseID, result.get());
+        }
     });
     if (!found) {
         if (TUtilVcl::MsgQuestionDlg(QStringLiteral("Producto no encontrado, ¿Desea buscarlo?")) != MsgYes) {
@@ -387,7 +395,7 @@ Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID) {
         Put(result.get(), QStringLiteral("Cost"), Value(result.get(), QStringLiteral("Item.LastCost")));
         result->Post();
     }
-    if (!TFormItemDetailEdit::ValidateInfo(AWarehouseID, result.get())) {
+    if (!TFormItemDetailEdit::ValidateInfo(AWarehouseID, result.get(), unitData ? &*unitData : nullptr)) {
         return Variant::Null();
     }
     return Variant(result->Data());

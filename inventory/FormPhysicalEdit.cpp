@@ -440,7 +440,8 @@ void TFormPhysicalEdit::dxWizardControlMainButtonClick(TWizardControl::TButtonKi
         // An applied inventory is closed: saving its header again would put it back in process and let its
         // adjustments be applied a second time. Going forward only shows it.
         if (cdsPI->Active() && !cdsPI->IsEmpty() &&
-            TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) == DocumentStatusApplied) {
+            TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("DocumentStatusID"))) ==
+                DocumentStatusApplied) {
             return;
         }
         if (FUUID.isEmpty()) {
@@ -536,10 +537,15 @@ QString TFormPhysicalEdit::MakeSaveDocument(const QList<QPair<QString, TClientDa
 }
 
 void TFormPhysicalEdit::SaveDocument(const QString &AMessage,
-                                     const QList<QPair<QString, TClientDataSet *>> &ATables) {
+                                     const QList<QPair<QString, TClientDataSet *>> &ATables,
+                                     const std::function<void()> &AThen) {
     const QString document = MakeSaveDocument(ATables);
-    TBackgroundProcess::Launch(
-        AMessage, [&] { InventoryContext::Server().POS_SavePhysicalInventory(Variant::Null(), document); });
+    TBackgroundProcess::Launch(AMessage, [&] {
+        InventoryContext::Server().POS_SavePhysicalInventory(Variant::Null(), document);
+        if (AThen) {
+            AThen();
+        }
+    });
 }
 
 void InstallPhysicalEditOpener() {

@@ -6,7 +6,9 @@
 
 #include <QList>
 #include <QPair>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -86,7 +88,8 @@ public:
     // ---------------------------------------------------------------------------
 
     /// Reloads the uploads (newest first); with no upload left the line list and its label are emptied.
-    void RefreshPhysicalInventoryUpload();
+    /// `APacket`, when given, is the uploads' packet read already.
+    void RefreshPhysicalInventoryUpload(std::optional<Variant> APacket = std::nullopt);
     /// Reloads the uploads for their counted quantities ("Cantidad", kept by the server) and stays on the
     /// current upload without reloading its lines.
     void RefreshUploadQuantities();
@@ -146,8 +149,10 @@ public:
 
     /// The JSON save document: one pair per table name with the packet text of its dataset.
     static QString MakeSaveDocument(const QList<QPair<QString, TClientDataSet *>> &ATables);
-    /// Sends a save document with `POS_SavePhysicalInventory` in a background task showing `AMessage`.
-    static void SaveDocument(const QString &AMessage, const QList<QPair<QString, TClientDataSet *>> &ATables);
+    /// Sends a save document with `POS_SavePhysicalInventory` in a background task showing `AMessage`, then
+    /// runs `AThen` (when given) in the same task once the document is stored.
+    static void SaveDocument(const QString &AMessage, const QList<QPair<QString, TClientDataSet *>> &ATables,
+                             const std::function<void()> &AThen = {});
 
     // ---- Parts reachable by tests
     // ----------------------------------------------------------------------------
@@ -171,6 +176,9 @@ protected:
 
     QString FUUID;
     bool FIsWorking = false;
+    /// The uploads as read right after a line was stored, in the line's save task; taken by the refresh of
+    /// the upload quantities that follows the post.
+    std::optional<Variant> FUploadsAfterLineSave;
     /// Codes entered while a scan ran, in the order they were typed.
     QStringList FPendingCodes;
     /// True while the code field shows the code being processed (nothing typed over it since).

@@ -335,13 +335,17 @@ void TFormPhysicalEdit::UpdateUploadFooter() {
 // ---- Uploads
 // ------------------------------------------------------------------------------------------------------
 
-void TFormPhysicalEdit::RefreshPhysicalInventoryUpload() {
+void TFormPhysicalEdit::RefreshPhysicalInventoryUpload(std::optional<Variant> APacket) {
     const QString uuid = FUUID;
     Variant packet;
-    TBackgroundProcess::Launch(QStringLiteral("Cargando registro..."), [&] {
-        packet = InventoryContext::Server().GL_OpenQuery(
-            Variant::Null(), TUtil::FormatSQL(InventorySql::UploadsOfDocument, {uuid}), false);
-    });
+    if (APacket) {
+        packet = std::move(*APacket);
+    } else {
+        TBackgroundProcess::Launch(QStringLiteral("Cargando registro..."), [&] {
+            packet = InventoryContext::Server().GL_OpenQuery(
+                Variant::Null(), TUtil::FormatSQL(InventorySql::UploadsOfDocument, {uuid}), false);
+        });
+    }
     cdsPIU->DisableControls();
     struct TResume {
         TClientDataSet *DataSet;
@@ -370,6 +374,8 @@ void TFormPhysicalEdit::RefreshPhysicalInventoryUploadDetail(const QString &APIU
 }
 
 void TFormPhysicalEdit::RefreshUploadQuantities() {
+    // Read with the line just stored, or nothing (the refresh below asks the server itself).
+    std::optional<Variant> uploads = std::exchange(FUploadsAfterLineSave, std::nullopt);
     if (!cdsPIU->Active() || cdsPIU->IsEmpty() || cdsPIU->State() != dsBrowse) {
         return;
     }
@@ -383,7 +389,7 @@ void TFormPhysicalEdit::RefreshUploadQuantities() {
             bool &Flag;
             ~TRestore() { Flag = false; }
         } restore{FRefreshingUploads};
-        RefreshPhysicalInventoryUpload();
+        RefreshPhysicalInventoryUpload(std::move(uploads));
         found = cdsPIU->Active() && cdsPIU->Locate(QStringLiteral("UUID"), uuid);
     }
     if (!found) {
@@ -632,8 +638,20 @@ void TFormPhysicalEdit::cdsPIUDBeforePost(TClientDataSet *ADataSet) {
 
 void TFormPhysicalEdit::SavePhysicalInventoryUploadDetail() {
     const auto line = SingleRowCopy(cdsPIUD.get());
+    const QString uuid = FUUID;
+    FUploadsAfterLineSave.reset();
     SaveDocument(QStringLiteral("Guardando producto ..."),
-                 {{QStringLiteral("PhysicalInventoryUploadDetail"), line.get()}});
+                 {{QStringLiteral("PhysicalInventoryUploadDetail"), line.get()}}, [this, &uuid] {
+                     // The upload's counted quantity changed with the line: read back in the same task. The
+                     // line is stored whatever this read gives; a failed read is repeated by the refresh.
+                     try {
+                         FUploadsAfterLineSave = InventoryContext::Server().GL_OpenQuery(
+                             Variant::Null(), TUtil::FormatSQL(InventorySql::UploadsOfDocument, {uuid}),
+                             false);
+                     } catch (const std::exception &) {
+                         FUploadsAfterLineSave.reset();
+                     }
+                 });
 }
 
 void TFormPhysicalEdit::Action_DetailEditExecute() {
