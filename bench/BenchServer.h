@@ -16,16 +16,17 @@
 class TBenchServerProcess {
 public:
     /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port (with
-    /// `AExtraArguments` after the usual ones) and waits until it listens. Returns false (with `Error()`) when
-    /// it cannot be started.
+    /// `AExtraArguments` after the usual ones) and waits until it listens. Returns false (with `Error()`)
+    /// when it cannot be started.
     bool Start(const QString &ADatabaseFile, const QStringList &AExtraArguments = {}) {
         const QString program =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
         FProcess.setProgram(program);
         FProcess.setArguments(QStringList{QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
-                               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--seed"), QStringLiteral("none"), QStringLiteral("--log"),
-                               ADatabaseFile + QStringLiteral(".server.log")} +
+                                          QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                          QStringLiteral("0"), QStringLiteral("--seed"),
+                                          QStringLiteral("none"), QStringLiteral("--log"),
+                                          ADatabaseFile + QStringLiteral(".server.log")} +
                               AExtraArguments);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProcess.start();
@@ -67,6 +68,12 @@ public:
     /// The SHA-256 fingerprint of the server's certificate, as it printed it.
     const QString &Fingerprint() const { return FFingerprint; }
     const QString &Error() const { return FError; }
+
+    /// Restarts the server process's peak (VmHWM) at its current resident size; false when it cannot.
+    bool ResetPeak() const {
+        QFile file(QStringLiteral("/proc/%1/clear_refs").arg(FProcess.processId()));
+        return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+    }
 
     /// The server process's peak resident memory in KiB (VmHWM), or -1.
     qint64 PeakKiB() const {

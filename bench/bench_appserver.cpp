@@ -8,13 +8,14 @@
 
 #include "AppServer.h"
 #include "AppServerStorage.h"
+#include "BenchSupport.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
 #include "LocalServerMethods.h"
 #include "SQLConnection.h"
 #include "SessionStore.h"
-#include "SqliteDatabase.h"
 #include "SqlDialect.h"
+#include "SqliteDatabase.h"
 #include "Util.h"
 
 #include "ClientDataSet.h"
@@ -217,6 +218,13 @@ int main(int argc, char *argv[]) {
                 Stats(trivial).P99);
     std::printf("ratio proxy/direct: p50 %.2f, p99 %.2f\n", viaProxy.P50 / onSqlite.P50,
                 viaProxy.P99 / onSqlite.P99);
+    BenchSupport::Figure("connection_open_p50", open.P50, "ms");
+    BenchSupport::Figure("lookup_proxy_new_connection_p50", viaProxy.P50, "ms");
+    BenchSupport::Figure("lookup_open_connection_p50", Stats(callsOnly).P50, "ms");
+    BenchSupport::Figure("lookup_open_connection_p99", Stats(callsOnly).P99, "ms");
+    BenchSupport::Figure("lookup_sqlite_p50", onSqlite.P50, "ms");
+    BenchSupport::Figure("ratio_lookup_open_connection_sqlite_p50", Stats(callsOnly).P50 / onSqlite.P50, "x");
+    BenchSupport::Figure("select1_open_connection_p50", Stats(trivial).P50, "ms");
 
     if (parser.isSet("no-copy")) {
         server.Stop();
@@ -251,6 +259,8 @@ int main(int argc, char *argv[]) {
             .ToInt64();
     std::printf("theoretical copy at the first save: %lld rows in %.2f s (CPU %.2f s)\n", rows,
                 copyMs / 1000.0, copyCpu);
+    BenchSupport::Figure("theoretical_copy", copyMs / 1000.0, "s");
+    BenchSupport::Figure("theoretical_copy_cpu", copyCpu, "s");
     connection->Close();
     server.Stop();
     return 0;

@@ -1,16 +1,22 @@
 // A total physical inventory of a generated store driven through the editor against kolm-appserver running
-// beside it (a process of its own, started on the generated database), three figures per round:
+// beside it (a process of its own, started on the generated database), three phases per round:
 //   upload   - "Cargar desde archivo" with a count file of N lines: read, resolved on the worker, inserted
-//              and saved in one call; total time, lines per second and peak resident memory of the client
-//              (this process; peak restarted before the upload, so it covers the upload only), with the
-//              server's own peak beside it.
+//              and saved in one call (the first save of the inventory, with its theoretical copy, comes
+//              before it).
 //   compare  - "Ejecutar comparación": the server's comparison run plus both refresh statements until the
 //              grid is filled, for a warehouse with M on-hand unit details.
 //   adjust   - "Aplicar ajustes" for the K difference rows: from the click (build, save) to the folio
 //              messages.
+// For each phase: its time, the peak resident memory of the client (this process) and of the server (both
+// peaks restarted at the start of the phase), and the server's own time per method from its log.
+// Baselines on the same data, in the same run: SQLite alone grouping the warehouse's on-hand unit details by
+// item, and inserting as many document lines as the adjustments stored in one transaction; the ratios of
+// the comparison and the adjustments to them.
 // Every round counts a fresh inventory on the same stock (the on-hand tables are restored between rounds).
+// Every figure is also printed as a line "figure NAME VALUE UNIT".
 // Usage: bench_counts [lines=2000] [items=2000] [rounds=3]
-// The large case: bench_counts 100000 200000 1   (about 500,000 on-hand unit details)
+//        bench_counts --large          (200,000 lines against 400,000 items, about 1,000,000 unit details)
+// The usual large case: bench_counts 100000 200000 1   (about 500,000 on-hand unit details)
 
 #include "Application.h"
 #include "BenchClient.h"
@@ -23,12 +29,15 @@
 #include "FormPhysicalEditUploadFile.h"
 #include "Global.h"
 #include "SqliteDatabase.h"
+#include "Util.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -41,8 +50,7 @@ namespace {
 using namespace BenchSupport;
 
 // Presses OK on the modal file window as soon as its worker has finished.
-void AcceptUploadWhenDone()
-{
+void AcceptUploadWhenDone() {
     auto *window = qobject_cast<TFormPhysicalEditUploadFile *>(QApplication::activeModalWidget());
     if (window == nullptr || window->InProcess()) {
         QTimer::singleShot(2, [] { AcceptUploadWhenDone(); });
@@ -51,23 +59,105 @@ void AcceptUploadWhenDone()
     window->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
 }
 
-double Ms(const QElapsedTimer &ATimer)
-{
+double Ms(const QElapsedTimer &ATimer) {
     return ATimer.nsecsElapsed() / 1e6;
+}
+
+// The server's time per method (ms, summed) in the part of its log written since `AOffset`, which moves on.
+QMap<QString, double> ServerCallTimes(const QString &ALogFile, qint64 &AOffset) {
+    QMap<QString, double> times;
+    QFile file(ALogFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return times;
+    }
+    file.seek(AOffset);
+    static const QRegularExpression call(QStringLiteral("\\] (\\w+) ([0-9.]+) ms"));
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        const QRegularExpressionMatch match = call.match(line);
+        if (match.hasMatch()) {
+            times[match.captured(1)] += match.captured(2).toDouble();
+        }
+    }
+    AOffset = file.pos();
+    return times;
+}
+
+void PrintServerTimes(const char *APhase, const QMap<QString, double> &ATimes) {
+    std::printf("  server time by method in %s:", APhase);
+    for (auto it = ATimes.begin(); it != ATimes.end(); ++it) {
+        std::printf(" %s %.0f ms;", qPrintable(it.key()), it.value());
+    }
+    std::printf("\n");
+}
+
+// SQLite alone on the same data: the warehouse's on-hand unit details summed by item, read to the end
+// (best of three, after a first pass that warms the cache).
+double GroupByBaselineMs(const QString &ADatabase) {
+    TSqliteDatabase db(ADatabase, TSqliteDatabase::TOpenMode::ReadOnly);
+    TSqliteStatement query(
+        db, QStringLiteral("SELECT H.ItemID, SUM(D.QuantityItemUnit) FROM InventoryOnHandUnitDetail D"
+                           " CROSS JOIN InventoryOnHand H ON H.ID=D.InventoryOnHandID"
+                           " WHERE H.WarehouseID=1 GROUP BY H.ItemID"));
+    double best = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        QElapsedTimer timer;
+        timer.start();
+        query.Bind({});
+        double sum = 0;
+        while (query.Step()) {
+            sum += query.Double(1);
+        }
+        const double ms = Ms(timer);
+        if (pass == 1 || (pass > 1 && ms < best)) {
+            best = ms;
+        }
+    }
+    return best;
+}
+
+// SQLite alone: `ARows` document lines (the columns the adjustments fill, on a table with the same indexes)
+// inserted with one prepared statement in one transaction, committed.
+double InsertBaselineMs(const QString &ADatabase, qint64 ARows) {
+    TSqliteDatabase db(ADatabase);
+    db.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchInsert"));
+    db.Exec(QStringLiteral("CREATE TABLE BenchInsert AS SELECT * FROM InventoryDocumentDetail WHERE 0"));
+    db.Exec(QStringLiteral("CREATE UNIQUE INDEX BenchInsertUUID ON BenchInsert (UUID)"));
+    db.Exec(QStringLiteral("CREATE INDEX BenchInsertDocument ON BenchInsert (InventoryDocumentUUID)"));
+    QElapsedTimer timer;
+    timer.start();
+    {
+        TSqliteTransaction transaction(db);
+        TSqliteStatement insert(
+            db, QStringLiteral("INSERT INTO BenchInsert (UUID, InventoryDocumentUUID, Line,"
+                               " WarehouseID, ItemID, UnitID, Quantity, QuantityItemUnit, Cost,"
+                               " ItemCode, ItemDescription, CreationDate, LastUpdate,"
+                               " RecordStatusID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,1)"));
+        const QString document = TUtil::NewUUID();
+        const QString now = QStringLiteral("2026-01-01 10:00:00");
+        for (qint64 i = 0; i < ARows; ++i) {
+            insert.Run({TUtil::NewUUID(), document, i + 1, 1, i + 1, 1, -1.0, -100.0, 2.5,
+                        QStringLiteral("ART%1").arg(i), QStringLiteral("ARTICULO %1").arg(i), now, now});
+        }
+        transaction.Commit();
+    }
+    const double ms = Ms(timer);
+    db.Exec(QStringLiteral("DROP TABLE BenchInsert"));
+    return ms;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int lines = args.size() > 1 ? args[1].toInt() : 2000;
-    const int items = args.size() > 2 ? args[2].toInt() : 2000;
-    const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : 3);
+    QStringList args = app.arguments();
+    const bool large = args.removeAll(QStringLiteral("--large")) > 0;
+    const int lines = args.size() > 1 ? args[1].toInt() : (large ? 200000 : 2000);
+    const int items = args.size() > 2 ? args[2].toInt() : (large ? 400000 : 2000);
+    const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : (large ? 1 : 3));
     if (lines < 1 || items < 1) {
-        std::printf("usage: bench_counts [lines=2000] [items=2000] [rounds=3]\n");
+        std::printf("usage: bench_counts [lines=2000] [items=2000] [rounds=3] | bench_counts --large\n");
         return 2;
     }
 
@@ -93,8 +183,12 @@ int main(int argc, char **argv)
                                                "InventoryOnHand h ON h.ID=d.InventoryOnHandID WHERE "
                                                "h.WarehouseID=1"))
                           .ToInt64();
+        db.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchOnHand"));
+        db.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchOnHandUnitDetail"));
+        db.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchOnHandDetail"));
         db.Exec(QStringLiteral("CREATE TABLE BenchOnHand AS SELECT * FROM InventoryOnHand"));
-        db.Exec(QStringLiteral("CREATE TABLE BenchOnHandUnitDetail AS SELECT * FROM InventoryOnHandUnitDetail"));
+        db.Exec(
+            QStringLiteral("CREATE TABLE BenchOnHandUnitDetail AS SELECT * FROM InventoryOnHandUnitDetail"));
         db.Exec(QStringLiteral("CREATE TABLE BenchOnHandDetail AS SELECT * FROM InventoryOnHandDetail"));
     }
     const QString countFile = dir.filePath(QStringLiteral("conteo.csv"));
@@ -107,6 +201,10 @@ int main(int argc, char **argv)
         }
     }
 
+    const double groupByMs = GroupByBaselineMs(dbFile);
+    std::printf("baseline: SQLite groups %lld on-hand unit details by item in %.0f ms\n",
+                static_cast<long long>(unitDetails), groupByMs);
+
     // The seeding's freed heap goes back to the system before the client is measured.
     malloc_trim(0);
     // The server runs beside the benchmark, as on a workstation: the peak memory below is the client's.
@@ -116,23 +214,39 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    StartClient(dir.path(), server.Port(), {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
+    StartClient(dir.path(), server.Port(),
+                {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235},
                 server.Fingerprint());
 
     int result = 0;
     QList<double> uploadTimes;
     QList<double> compareTimes;
     QList<double> adjustTimes;
-    qint64 peakKiB = 0;
+    // Peaks per phase, the highest over the rounds (KiB).
+    qint64 clientPeak[3] = {0, 0, 0};
+    qint64 serverPeak[3] = {0, 0, 0};
+    qint64 serverPeakRun = 0;
     qint64 residentBeforeKiB = 0;
     qint64 differenceRows = -1;
     bool peakReset = true;
+    const QString serverLog = dbFile + QStringLiteral(".server.log");
+    qint64 logOffset = 0;
+    QMap<QString, double> serverTimes[4];
+    // Restarts both peaks before a phase; after it, records them.
+    const auto startPhase = [&]() { peakReset = ResetPeak() && server.ResetPeak() && peakReset; };
+    const auto endPhase = [&](int APhase) {
+        clientPeak[APhase] = std::max(clientPeak[APhase], StatusKiB("VmHWM:"));
+        serverPeak[APhase] = std::max(serverPeak[APhase], server.PeakKiB());
+        serverPeakRun = std::max(serverPeakRun, serverPeak[APhase]);
+        serverTimes[APhase + 1] = ServerCallTimes(serverLog, logOffset);
+    };
     for (int round = 0; round < rounds && result == 0; ++round) {
         if (round > 0) {
             // Same stock for every round: undo the previous round's adjustments.
             TSqliteDatabase db(dbFile);
             db.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail"));
-            db.Exec(QStringLiteral("INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
+            db.Exec(
+                QStringLiteral("INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
             db.Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail"));
             db.Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail SELECT * FROM BenchOnHandDetail"));
             db.Exec(QStringLiteral("DELETE FROM InventoryOnHand"));
@@ -140,61 +254,117 @@ int main(int argc, char **argv)
         }
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
+        // The first save of the inventory takes the theoretical copy.
+        ServerCallTimes(serverLog, logOffset);
+        server.ResetPeak();
         StartInventoryWithUpload(form, dialogs, 1, QStringLiteral("ARCHIVO"));
+        serverTimes[0] = ServerCallTimes(serverLog, logOffset);
+        serverPeakRun = std::max(serverPeakRun, server.PeakKiB());
 
         // Upload.
         dialogs.AddFileName(countFile);
         QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
-        peakReset = ResetPeak() && peakReset;
         residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS:"));
+        startPhase();
         QElapsedTimer timer;
         timer.start();
         form.Action_UploadFileExecute();
         uploadTimes << Ms(timer);
-        const qint64 serverAfterUpload = server.PeakKiB();
-        peakKiB = std::max(peakKiB, StatusKiB("VmHWM:"));
+        endPhase(0);
         if (form.PIUD()->RecordCount() != lines) {
-            std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(), lines);
+            std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(),
+                        lines);
             result = 1;
             break;
         }
 
         // Comparison: run and both refresh statements into the grid.
         form.Wizard()->SetActivePageIndex(2);
+        startPhase();
         timer.restart();
         form.Action_ExecuteCompareExecute();
         compareTimes << Ms(timer);
-        const qint64 serverAfterCompare = server.PeakKiB();
+        endPhase(1);
         differenceRows = form.Compare()->RecordCount();
 
         // Adjustments: from the click to the folio messages.
         dialogs.Clear();
         dialogs.AddAnswer(MsgBox::IDYES);
+        startPhase();
         timer.restart();
         form.btnApplyAdjustsClick();
         adjustTimes << Ms(timer);
+        endPhase(2);
         if (form.result() != 1 || dialogs.UnexpectedCount() != 0 ||
             !dialogs.LastMessage().Text.startsWith(QStringLiteral("Se generó el movimiento"))) {
             std::printf("FAILED: adjustments not applied (%s)\n", qPrintable(dialogs.LastMessage().Text));
             result = 1;
         }
-        std::printf("round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms (server peak after each: %.0f, "
+        std::printf("round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms (server peak in each: %.0f, "
                     "%.0f, %.0f MiB)\n",
                     round + 1, uploadTimes.last(), compareTimes.last(), adjustTimes.last(),
-                    serverAfterUpload / 1024.0, serverAfterCompare / 1024.0, server.PeakKiB() / 1024.0);
+                    serverPeak[0] / 1024.0, serverPeak[1] / 1024.0, serverPeak[2] / 1024.0);
     }
     if (result == 0) {
+        const qint64 documentLines =
+            TSqliteDatabase(dbFile, TSqliteDatabase::TOpenMode::ReadOnly)
+                .Scalar(QStringLiteral("SELECT COUNT(*) FROM InventoryDocumentDetail D"
+                                       " INNER JOIN InventoryDocument H"
+                                       " ON H.UUID=D.InventoryDocumentUUID"
+                                       " WHERE H.DocumentTypeID IN (59,60)"))
+                .ToInt64() /
+            rounds;
+        const double insertMs = InsertBaselineMs(dbFile, documentLines);
         const double upload = Median(uploadTimes);
+        const double compare = Median(compareTimes);
+        const double adjust = Median(adjustTimes);
+        const char *note = peakReset ? "" : " (peaks not restarted per phase)";
         std::printf("count file of %d lines against %d items, %d rounds (medians):\n", lines, items, rounds);
-        std::printf("  upload (read, resolve, save in one call): %.2f s, %.0f lines/s, client peak RSS %.1f MiB%s"
-                    " (%.1f MiB resident before the upload; server process peak %.1f MiB)\n",
-                    upload / 1000, lines / (upload / 1000), peakKiB / 1024.0,
-                    peakReset ? "" : " (peak not restarted: includes seeding)", residentBeforeKiB / 1024.0,
-                    server.PeakKiB() / 1024.0);
-        std::printf("  comparison run + both refresh statements (%lld on-hand unit details): %.2f s\n",
-                    static_cast<long long>(unitDetails), Median(compareTimes) / 1000);
-        std::printf("  adjustments of %lld difference rows, click to folio messages: %.2f s\n",
-                    static_cast<long long>(differenceRows), Median(adjustTimes) / 1000);
+        std::printf(
+            "  upload (read, resolve, save in one call): %.2f s, %.0f lines/s, client peak RSS %.1f MiB,"
+            " server peak %.1f MiB%s (%.1f MiB resident in the client before the upload)\n",
+            upload / 1000, lines / (upload / 1000), clientPeak[0] / 1024.0, serverPeak[0] / 1024.0, note,
+            residentBeforeKiB / 1024.0);
+        std::printf("  comparison run + both refresh statements (%lld on-hand unit details): %.2f s,"
+                    " client peak %.1f MiB, server peak %.1f MiB\n",
+                    static_cast<long long>(unitDetails), compare / 1000, clientPeak[1] / 1024.0,
+                    serverPeak[1] / 1024.0);
+        std::printf(
+            "  adjustments of %lld difference rows (%lld document lines), click to folio messages: %.2f s,"
+            " client peak %.1f MiB, server peak %.1f MiB\n",
+            static_cast<long long>(differenceRows), static_cast<long long>(documentLines), adjust / 1000,
+            clientPeak[2] / 1024.0, serverPeak[2] / 1024.0);
+        PrintServerTimes("the first save (theoretical copy)", serverTimes[0]);
+        PrintServerTimes("the upload", serverTimes[1]);
+        PrintServerTimes("the comparison", serverTimes[2]);
+        PrintServerTimes("the adjustments", serverTimes[3]);
+        std::printf(
+            "  baselines: SQLite groups the unit details by item in %.0f ms; inserts %lld document lines in"
+            " one transaction in %.0f ms\n",
+            groupByMs, static_cast<long long>(documentLines), insertMs);
+        std::printf("  ratios: comparison / group-by %.1f; adjustments / insert %.1f\n", compare / groupByMs,
+                    adjust / insertMs);
+        Figure("upload", upload / 1000, "s");
+        Figure("upload_lines_per_s", lines / (upload / 1000), "lines/s");
+        Figure("upload_client_peak", clientPeak[0] / 1024.0, "MiB");
+        Figure("upload_server_peak", serverPeak[0] / 1024.0, "MiB");
+        Figure("compare", compare / 1000, "s");
+        Figure("compare_client_peak", clientPeak[1] / 1024.0, "MiB");
+        Figure("compare_server_peak", serverPeak[1] / 1024.0, "MiB");
+        Figure("adjust", adjust / 1000, "s");
+        Figure("adjust_client_peak", clientPeak[2] / 1024.0, "MiB");
+        Figure("adjust_server_peak", serverPeak[2] / 1024.0, "MiB");
+        Figure("server_peak_run", serverPeakRun / 1024.0, "MiB");
+        Figure("server_first_save", serverTimes[0].value(QStringLiteral("POS_SavePhysicalInventory")) / 1000,
+               "s");
+        Figure("server_compare_run",
+               serverTimes[2].value(QStringLiteral("POS_ExecutePhysicalInventoryCompare")) / 1000, "s");
+        Figure("server_adjust_save", serverTimes[3].value(QStringLiteral("POS_SavePhysicalInventory")) / 1000,
+               "s");
+        Figure("baseline_group_by", groupByMs / 1000, "s");
+        Figure("baseline_insert", insertMs / 1000, "s");
+        Figure("ratio_compare_group_by", compare / groupByMs, "x");
+        Figure("ratio_adjust_insert", adjust / insertMs, "x");
     }
     TGlobal::Finalization();
     return result;
