@@ -5,10 +5,12 @@
 #include "AdminConnect.h"
 #include "AdminLogin.h"
 #include "AdminServerTrust.h"
+#include "BusinessRule.h"
 #include "ClientDataSet.h"
 #include "CountsSql.h"
 #include "Field.h"
 #include "LocalServerMethods.h"
+#include "RemoteErrors.h"
 #include "SQLConnection.h"
 #include "ServerChannel.h"
 #include "Util.h"
@@ -58,6 +60,19 @@ int PositiveNumber(const std::optional<QString> &AValue, const QString &AOption)
         throw EUsageError(QStringLiteral("%1 needs a positive number, not \"%2\"").arg(AOption, *AValue));
     }
     return value;
+}
+
+// Runs `ACall`; a business rule the server refused is raised with its message alone.
+template <typename F> void ServerCall(F ACall) {
+    try {
+        ACall();
+    } catch (const ERemoteMethodError &error) {
+        const TBusinessRuleException rule = ParseBusinessRuleError(error.Message());
+        if (rule.Msg.isEmpty()) {
+            throw;
+        }
+        throw Exception(rule.Msg);
+    }
 }
 
 // A logged-in connection presenting store `AStoreID`.
@@ -151,7 +166,7 @@ int PostMovement(const QStringList &AArguments, QTextStream &AOut) {
     command.SetParameter(0, TWireKind::OleVariant, Variant::Null());
     command.SetParameter(1, TWireKind::String,
                          QString::fromUtf8(QJsonDocument(movement).toJson(QJsonDocument::Compact)));
-    command.ExecuteUpdate();
+    ServerCall([&] { command.ExecuteUpdate(); });
     const QString folio = command.Parameter(2, TWireKind::String).ToString();
     connection->Close();
     AOut << TAdminCommands::Printable(folio) << '\n';
@@ -209,7 +224,7 @@ int Compare(const QStringList &AArguments, QTextStream &AOut) {
     }
     auto connection = LogIn(address, args, storeID);
     TKOLMLocalServerMethodsClient server(connection->DBXConnection());
-    server.POS_ExecutePhysicalInventoryCompare(Variant::Null(), uuid);
+    ServerCall([&] { server.POS_ExecutePhysicalInventoryCompare(Variant::Null(), uuid); });
     TClientDataSet rows;
     rows.SetData(
         server.GL_OpenQuery(Variant::Null(), CountsSql::CompareSummaryStatement(uuid, type, true), false)

@@ -534,26 +534,31 @@ private slots:
     }
 
     // A serial names one unit: a second line of the same item and serial in the inventory is refused,
-    // whichever upload it goes to, and nothing of that save is stored.
+    // whichever upload it goes to, and so is a line counting it more than once; nothing of that save is
+    // stored.
     void aSerialIsCountedOncePerInventory_data() {
         QTest::addColumn<int>("item");
         QTest::addColumn<QString>("serial");
+        QTest::addColumn<double>("quantity");
         QTest::addColumn<bool>("otherInventory");
         QTest::addColumn<bool>("twice");
         QTest::addColumn<QString>("refusal");
         QTest::newRow("another upload")
-            << 2 << "SN1" << false << false << "La serie SN1 ya fue contada en la carga 'CARGA 1'";
+            << 2 << "SN1" << 1.0 << false << false << "La serie SN1 ya fue contada en la carga 'CARGA 1'";
         QTest::newRow("other case and blanks")
-            << 2 << " sn1 " << false << false << "La serie sn1 ya fue contada en la carga 'CARGA 1'";
+            << 2 << " sn1 " << 1.0 << false << false << "La serie sn1 ya fue contada en la carga 'CARGA 1'";
         QTest::newRow("twice in one save")
-            << 2 << "SN2" << false << true << "La serie SN2 ya fue contada en la carga 'CARGA 2'";
-        QTest::newRow("another inventory") << 2 << "SN1" << true << false << QString();
-        QTest::newRow("item without serials") << 6 << "A" << false << false << QString();
+            << 2 << "SN2" << 1.0 << false << true << "La serie SN2 ya fue contada en la carga 'CARGA 2'";
+        QTest::newRow("a serial counted as two units")
+            << 2 << "SN2" << 2.0 << false << false << "La serie SN2 es una sola unidad: la cantidad debe ser 1";
+        QTest::newRow("another inventory") << 2 << "SN1" << 1.0 << true << false << QString();
+        QTest::newRow("item without serials") << 6 << "A" << 3.0 << false << false << QString();
     }
 
     void aSerialIsCountedOncePerInventory() {
         QFETCH(int, item);
         QFETCH(QString, serial);
+        QFETCH(double, quantity);
         QFETCH(bool, otherInventory);
         QFETCH(bool, twice);
         QFETCH(QString, refusal);
@@ -566,9 +571,9 @@ private slots:
                 {{"PhysicalInventoryUpload",
                   TAppServerFixture::PacketHex(UploadColumns,
                                                {{upload, Variant::Null(), target, "CARGA 2", 0, 1}})}}));
-        QList<VariantList> lines{Line(upload, item, 0, 1, 1, 1, serial)};
+        QList<VariantList> lines{Line(upload, item, 0, 1, quantity, quantity, serial)};
         if (twice) {
-            lines << Line(upload, item, 0, 1, 1, 1, serial);
+            lines << Line(upload, item, 0, 1, quantity, quantity, serial);
         }
         const QString document = TAppServerFixture::Document(
             {{"PhysicalInventoryUploadDetail", TAppServerFixture::PacketHex(LineColumns, lines, true)}});

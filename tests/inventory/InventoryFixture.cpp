@@ -119,7 +119,8 @@ void TInventoryFixture::Seed() {
     insert(QStringLiteral("Role"), {"ID", "Name"}, {1, "Administrador"});
     insert(QStringLiteral("UserRole"), {"UserID", "StoreID", "RoleID"}, {1, 1, 1});
     insert(QStringLiteral("UserRole"), {"UserID", "StoreID", "RoleID"}, {1, 2, 1});
-    for (int id : {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1235}) {
+    for (int id :
+         {1001031, 1001032, 1001033, 1001034, 1001035, 1001036, 1001037, 1001038, 1001039, 1001040, 1235}) {
         insert(QStringLiteral("RolePermission"), {"RoleID", "PermissionDefinitionID", "Val"}, {1, id, 1});
     }
     insert(QStringLiteral("DocumentStatus"), {"ID", "Name"}, {3, "Capturado"});
