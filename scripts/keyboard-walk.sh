@@ -25,6 +25,9 @@ fail() {
     if command -v import >/dev/null; then
         import -display "$DISPLAY" -window root "$WALK_DIR/failure.png" 2>/dev/null || true
     fi
+    # What was running and which windows existed, for a failure that left no window to see.
+    { ps -o pid,stat,etime,time,args --ppid "${DEMO_PID:-0}" 2>/dev/null || true
+      xdotool search --name '.' getwindowname %@ 2>/dev/null || true; } >"$WALK_DIR/state.out"
     echo "walk: the client's and the server's output are in $WALK_DIR" >&2
     exit 1
 }
