@@ -1,8 +1,9 @@
 // kolm-screenshots: drives the real client against a running server the way a counter works and saves
 // pictures of its windows for the documentation: the login window, a whole physical inventory from
 // "&Agregar" to the applied adjustments (general data, uploads with typed codes and a count file, the item
-// detail dialog, the upload window, the comparison with its report preview, the adjustment page and the folio
-// message) and at last the main window with its list.
+// detail dialog, the upload window, the comparison with its report preview, a sale posted while the count
+// runs and the comparison showing it, the adjustment page, its question of the base and the folio message)
+// and at last the main window with its list.
 //
 // Usage: kolm-screenshots OUTPUT_DIR LOGIN PASSWORD   (the server comes from Kolm.Inventory.ini)
 //
@@ -23,6 +24,9 @@
 #include "InventoryContext.h"
 #include "LocalServerMethods.h"
 #include "LookupComboBox.h"
+#include "RemoteConnection.h"
+#include "SQLConnection.h"
+#include "ServerChannel.h"
 #include "Style.h"
 #include "Util.h"
 
@@ -465,10 +469,66 @@ int main(int argc, char **argv) {
             later([preview] { preview->reject(); });
             return true;
         };
+        // Meanwhile the register sells two of the items typed by hand: the comparison run again shows them
+        // moved since the copy.
         steps << [&] {
             if (!ready(2)) {
                 return false;
             }
+            QStringList sold;
+            for (const TCounted &row : counted) {
+                if (typedByHand(row) && row.Code.startsWith(QLatin1String("FER")) &&
+                    !sold.contains(row.Code)) {
+                    sold << row.Code;
+                }
+            }
+            QString lines;
+            for (const QString &code : sold) {
+                lines += QStringLiteral("%1{\"Code\":\"%2\",\"Quantity\":2}")
+                             .arg(lines.isEmpty() ? QString() : QStringLiteral(","), code);
+            }
+            const QString movement =
+                QStringLiteral("{\"StoreID\":%1,\"WarehouseID\":%2,\"Type\":\"salida\",\"Lines\":[%3]}")
+                    .arg(InventoryContext::StoreID())
+                    .arg(editor()->PI()->FieldByName(QStringLiteral("WarehouseID"))->AsInteger())
+                    .arg(lines);
+            QString folio;
+            TBackgroundProcess::Launch(QStringLiteral("Registrando venta..."), [&] {
+                TServerCommand command(InventoryContext::Connection().SQLConnection()->DBXConnection());
+                command.SetCommandType(TServerCommand::ServerMethodType);
+                command.SetText(QLatin1String(TWireProtocol::CommandPrefix) +
+                                QStringLiteral("POS_SaveInventoryMovement"));
+                command.Prepare();
+                command.SetParameter(0, TWireKind::OleVariant, Variant::Null());
+                command.SetParameter(1, TWireKind::String, movement);
+                command.ExecuteUpdate();
+                folio = command.Parameter(2, TWireKind::String).ToString();
+            });
+            std::printf("  sale during the count: %s (%s)\n", qPrintable(folio), qPrintable(sold.join(u' ')));
+            click("btnExecuteCompare");
+            return true;
+        };
+        steps << [&] {
+            TFormPhysicalEdit *e = editor();
+            if (!ready(2) || !pause(3)) {
+                return false;
+            }
+            auto *grid = e->findChild<TCompareGrid *>(QStringLiteral("cxGridCompare"));
+            TCompareModel *summary = grid->SummaryModel();
+            for (int row = 0; row < summary->rowCount(); ++row) {
+                if (summary->data(summary->index(row, 0)).toString().startsWith(QLatin1String("FER"))) {
+                    grid->SetCurrentSummaryRow(row);
+                    break;
+                }
+            }
+            return true;
+        };
+        steps << [&] {
+            if (!pause(3)) {
+                return false;
+            }
+            std::printf("  information panel: %s\n", qPrintable(editor()->Wizard()->InfoPanelText()));
+            editor()->grab().save(picture("comparison-moved.png"));
             next();
             return true;
         };
@@ -484,6 +544,11 @@ int main(int argc, char **argv) {
         steps << [&] {
             return answer(QStringLiteral("¿Está seguro de aplicar los ajustes de inventario físico?"),
                           QStringLiteral("&Sí"));
+        };
+        // Against the current stock: what was sold during the count is not taken out again.
+        steps << [&] {
+            return answer(QStringLiteral("2 productos tuvieron movimientos"), QStringLiteral("&No"),
+                          picture("adjustment-base.png"));
         };
         steps << [&] { return answer(QStringLiteral("El sistema generará:"), QStringLiteral("Aceptar")); };
         steps << [&] {
