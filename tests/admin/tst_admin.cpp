@@ -112,6 +112,17 @@ private slots:
         QTest::newRow("bad date") << QStringList{"format-sql", "{0:d}", "date:2020-02-30"} << "is not a date";
         QTest::newRow("template error") << QStringList{"format-sql", "x={0"} << "Parameter not valid \"0\".";
         QTest::newRow("index outside values") << QStringList{"format-sql", "{1}", "int:1"} << "out of range";
+        QTest::newRow("movement without type")
+            << QStringList{"post-movement", "127.0.0.1:1", "--store", "1", "--warehouse", "1", "m.csv",
+                           "--fingerprint", QString(64, u'A')}
+            << "--type must be entrada or salida";
+        QTest::newRow("movement without warehouse")
+            << QStringList{"post-movement", "127.0.0.1:1", "--store", "1", "--type", "salida", "m.csv",
+                           "--fingerprint", QString(64, u'A')}
+            << "--warehouse N is required";
+        QTest::newRow("comparison without inventory")
+            << QStringList{"compare", "127.0.0.1:1", "--login", "ADMIN", "--fingerprint", QString(64, u'A')}
+            << "--inventory UUID is required";
         QTest::newRow("value not a date") << QStringList{"format-sql", "{0:d}", "null"}
                                           << "Could not convert variant of type (Null) into type (Date)";
     }

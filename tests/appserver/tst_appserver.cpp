@@ -132,6 +132,34 @@ private slots:
         FFixture.reset();
     }
 
+    // A database made before a table had all its columns gets them when the server starts on it; its rows
+    // read a new column's default (no stock moved since the copy).
+    void anOlderDatabaseGetsTheColumnsAddedSince() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("older.db");
+        {
+            TSqliteDatabase db(file);
+            db.Exec("CREATE TABLE PhysicalInventory (ID INTEGER PRIMARY KEY, UUID VARCHAR(36) NOT NULL)");
+            db.Exec("CREATE TABLE InventoryOnHandUnitDetailCompare (ID INTEGER PRIMARY KEY, UUID VARCHAR(36),"
+                    " PhysicalInventoryUUID VARCHAR(36), Quantity FLOAT)");
+            db.Exec("INSERT INTO InventoryOnHandUnitDetailCompare (ID, UUID, PhysicalInventoryUUID, Quantity)"
+                    " VALUES (1, 'C1', 'P1', 5)");
+        }
+        TAppServerStorage::CreateDatabase(file);
+        TAppServerStorage::CreateDatabase(file);
+        TSqliteDatabase db(file, TSqliteDatabase::TOpenMode::ReadOnly);
+        QCOMPARE(db.Scalar("SELECT QuantityMovedSinceCopy FROM InventoryOnHandUnitDetailCompare WHERE ID=1")
+                     .ToDouble(),
+                 0.0);
+        QCOMPARE(db.Scalar("SELECT COUNT(*) FROM pragma_table_info('PhysicalInventory') WHERE name IN"
+                           " ('CopyTakenDate', 'CopyLastMovementLineID', 'MovementsCountedUntil',"
+                           " 'DocumentStatusID')")
+                     .ToInt(),
+                 4);
+        QVERIFY(
+            !db.Scalar("SELECT name FROM sqlite_master WHERE name='IX_PhysicalInventory_LastUpdate'").IsNull());
+    }
+
     // --- Catalogue methods and queries --------------------------------------------------------------------
 
     void catalogueMethodsApplyTheCallersCondition() {
