@@ -156,8 +156,9 @@ private slots:
                            " 'DocumentStatusID')")
                      .ToInt(),
                  4);
-        QVERIFY(
-            !db.Scalar("SELECT name FROM sqlite_master WHERE name='IX_PhysicalInventory_LastUpdate'").IsNull());
+        QVERIFY(!db.Scalar("SELECT name FROM sqlite_master WHERE type='index' AND"
+                           " name='IX_PhysicalInventory_LastUpdate'")
+                     .IsNull());
     }
 
     // --- Catalogue methods and queries --------------------------------------------------------------------
