@@ -30,6 +30,14 @@ void TMovedSinceCopy::Fill(const QString &AUUID, const QString &ANow) {
     }
     head.Reset();
 
+    // No movement line stored since the copy (lines are never removed): no row moved, now or in an earlier
+    // run, and the rows need not be visited.
+    if (FDb.Scalar(QStringLiteral("SELECT 1 FROM InventoryDocumentDetail WHERE ID>? LIMIT 1"), {lastLine})
+            .IsNull()) {
+        FDb.Exec(QStringLiteral("UPDATE PhysicalInventory SET MovementsCountedUntil=? WHERE ID=?"),
+                 {ANow, id});
+        return;
+    }
     FDb.Exec(QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET QuantityMovedSinceCopy=0"
                             " WHERE PhysicalInventoryUUID=? AND QuantityMovedSinceCopy IS NOT 0"),
              {AUUID});
