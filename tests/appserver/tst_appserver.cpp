@@ -629,6 +629,67 @@ private slots:
                  1);
     }
 
+    // Every movement line stored in the warehouse after the copy lands, in base units, on one comparison row:
+    // the row of its stock detail and unit, else of its stock detail, else the item's first. Lines stored
+    // before the copy, of another warehouse, or of an item without a row count nowhere; a later run counts
+    // again from the copy.
+    void movesSinceTheCopyLandOnTheirRows() {
+        struct TMove {
+            int Item;
+            int Unit;
+            double Quantity;
+            double Base;
+            QString Detail;
+        };
+        const auto post = [this](int AWarehouse, const QList<TMove> &AMoves) {
+            TSqliteDatabase db(FFixture->Database());
+            const QString head = TSqlDialect::NewUUID();
+            db.Exec("INSERT INTO InventoryDocument (UUID, StoreID, WarehouseID, DocumentTypeID, RecordStatusID)"
+                    " VALUES (?, 1, ?, 62, 1)",
+                    {head, AWarehouse});
+            for (const TMove &move : AMoves) {
+                db.Exec("INSERT INTO InventoryDocumentDetail (UUID, InventoryDocumentUUID, ItemID, UnitID,"
+                        " Quantity, QuantityItemUnit, InventoryOnHandDetailUUID, RecordStatusID)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                        {TSqlDialect::NewUUID(), head, move.Item, move.Unit, move.Quantity, move.Base,
+                         move.Detail.isEmpty() ? Variant::Null() : Variant(move.Detail)});
+            }
+        };
+        post(1, {{1, 1, -5, -5, {}}});
+        const QString inventory = NewCount({Line("", 3, 0, 1, 4, 4, "", "L2")});
+        post(1, {{1, 1, -3, -3, {}},
+                 {1, 3, -1, -12, {}},
+                 {1, 2, 1, 6, {}},
+                 {3, 1, -2, -2, "D4"},
+                 {3, 1, 1, 1, "D4"},
+                 {6, 1, 4, 4, {}},
+                 {5, 1, 9, 9, {}}});
+        post(2, {{1, 1, -40, -40, {}}});
+        const auto moved = [&](int AItem, int AUnit, const QString &ABatch) {
+            return FFixture
+                ->Scalar("SELECT SUM(QuantityMovedSinceCopy) FROM InventoryOnHandUnitDetailCompare WHERE"
+                         " PhysicalInventoryUUID=? AND ItemID=? AND UnitID=? AND COALESCE(Batch,'')=?",
+                         {inventory, AItem, AUnit, ABatch})
+                .ToDouble();
+        };
+        for (int run = 0; run < 2; ++run) {
+            Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+            // A pack has no row: the item's first row takes it.
+            const qint64 firstUnit = Count("SELECT UnitID FROM InventoryOnHandUnitDetailCompare WHERE"
+                                           " PhysicalInventoryUUID=? AND ItemID=1 ORDER BY ID LIMIT 1",
+                                           {inventory});
+            QCOMPARE(moved(1, 1, {}), -3.0 + (firstUnit == 1 ? 6.0 : 0.0));
+            QCOMPARE(moved(1, 3, {}), -12.0 + (firstUnit == 3 ? 6.0 : 0.0));
+            QCOMPARE(moved(3, 1, "L2"), -1.0);
+            QCOMPARE(moved(3, 1, "L1"), 0.0);
+            QCOMPARE(moved(6, 1, {}), 4.0);
+            QCOMPARE(Count("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"
+                           " AND QuantityMovedSinceCopy IS NULL",
+                           {inventory}),
+                     0);
+        }
+    }
+
     // Lines stored before serials were checked may count one twice: the comparison counts it once.
     void comparisonCountsAStoredDuplicateSerialOnce() {
         QString upload;
