@@ -644,8 +644,8 @@ private slots:
         const auto post = [this](int AWarehouse, const QList<TMove> &AMoves) {
             TSqliteDatabase db(FFixture->Database());
             const QString head = TSqlDialect::NewUUID();
-            db.Exec("INSERT INTO InventoryDocument (UUID, StoreID, WarehouseID, DocumentTypeID, RecordStatusID)"
-                    " VALUES (?, 1, ?, 62, 1)",
+            db.Exec("INSERT INTO InventoryDocument (UUID, StoreID, WarehouseID, DocumentTypeID,"
+                    " RecordStatusID) VALUES (?, 1, ?, 62, 1)",
                     {head, AWarehouse});
             for (const TMove &move : AMoves) {
                 db.Exec("INSERT INTO InventoryDocumentDetail (UUID, InventoryDocumentUUID, ItemID, UnitID,"
@@ -683,8 +683,8 @@ private slots:
             QCOMPARE(moved(3, 1, "L2"), -1.0);
             QCOMPARE(moved(3, 1, "L1"), 0.0);
             QCOMPARE(moved(6, 1, {}), 4.0);
-            QCOMPARE(Count("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"
-                           " AND QuantityMovedSinceCopy IS NULL",
+            QCOMPARE(Count("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE"
+                           " PhysicalInventoryUUID=? AND QuantityMovedSinceCopy IS NULL",
                            {inventory}),
                      0);
         }
