@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A counter's whole job typed on the keyboard, against the real windows: an X server of its own (Xvfb), the
 # demo server and the client started as scripts/run-demo.sh starts them, and xdotool typing. Login by Enter,
-# a new inventory, a new upload, scans (one of them refused), the comparison and the adjustments. What the
+# a new inventory, a new upload, scans (one of them refused, three in a burst), a sale posted by another system
+# meanwhile, the comparison and the adjustments against the current stock. What the
 # server stored is checked in its database after each step; every wait is for a window or a row, bounded.
 #
 # Environment: BUILD_DIR (default build; the client and the server must be built there), WALK_DIR (default a
@@ -184,16 +185,31 @@ done
 expect_row "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID='$UPLOAD'" 6
 expect_row "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID='$UPLOAD'" 204.0
 
+# ---- The store keeps selling: another system posts a sale of two pieces during the count
+say "a sale posted during the count"
+ADDRESS="$(grep -o '127\.0\.0\.1:[0-9]*' "$WALK_DIR/demo.out" | head -1)"
+printf 'FER-00001,2\n' >"$WALK_DIR/sale.csv"
+KOLM_PASSWORD=Admin2024 "$BUILD_DIR/bin/kolm-admin" post-movement "$ADDRESS" --store 1 --warehouse 1 \
+    --type salida "$WALK_DIR/sale.csv" --login ADMIN --server-cert "$DB.crt" >"$WALK_DIR/sale.out" 2>&1 ||
+    fail "post-movement: $(cat "$WALK_DIR/sale.out")"
+FER1="SELECT ID FROM Item WHERE Code='FER-00001'"
+
 # ---- The comparison
 say "comparison"
 keys alt+s
 keys Return
 expect_row "SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID='$INVENTORY' AND Serial='SN02091001' AND Quantity2Compare=1" 1
+expect_row "SELECT SUM(QuantityMovedSinceCopy) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID='$INVENTORY' AND ItemID=($FER1)" -2.0
 
-# ---- The adjustments
+# ---- The adjustments, against the current stock: the sale is not taken out a second time
 say "adjustments"
 keys alt+s
 keys alt+f
+answer_box
+say "adjustments: the base question answered No, the current stock"
+BASE="$(focus '^kolm-inventory$')"
+keys alt+n
+gone "$BASE"
 # The question, what will be generated, then the folio of each movement; the editor closes after the last.
 for _ in $(seq 1 6); do
     if id="$(window '^kolm-inventory$' 20)"; then
@@ -205,5 +221,7 @@ for _ in $(seq 1 6); do
 done
 gone "$EDITOR"
 expect_row "SELECT DocumentStatusID FROM PhysicalInventory WHERE UUID='$INVENTORY'" 6
-expect_row "SELECT COUNT(*) FROM InventoryDocument WHERE DocumentTypeID IN (59,60) AND Folio IS NOT NULL" 2
+expect_row "SELECT COUNT(*) FROM InventoryDocument WHERE DocumentTypeID IN (59,60) AND Folio IS NOT NULL AND AdjustBase=2" 2
+# Two boxes of 100 and three pieces counted: the stock is the count, the sale during the count included.
+expect_row "SELECT SUM(Quantity) FROM InventoryOnHand WHERE WarehouseID=1 AND ItemID=($FER1)" 203.0
 say "done: every step stored as typed"
