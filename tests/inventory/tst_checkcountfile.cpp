@@ -1,9 +1,9 @@
 // kolm-admin check-count-file against the upload window: one file with every kind of refused line.
 
 #include "AdminCommand.h"
+#include "AdminToolRun.h"
 #include "ClientDataSet.h"
 #include "CountFile.h"
-#include "CryptoServices.h"
 #include "DialogService.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "FormatSettings.h"
@@ -16,17 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-struct TResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-const QString Password = QStringLiteral("Clave2024");
-
-} // namespace
+namespace {} // namespace
 
 class TestCheckCountFile : public QObject {
     Q_OBJECT
@@ -35,29 +25,11 @@ private:
     std::unique_ptr<TInventoryFixture> FFixture;
     QString FAllErrorsFile;
 
-    // Runs the tool against the fixture's server; `%address` and `%port` in `AArgs` are replaced.
-    TResult RunTool(QStringList AArgs) {
-        const QString port = Port();
-        AArgs.replaceInStrings(QStringLiteral("%address"), QStringLiteral("127.0.0.1:") + port);
-        AArgs.replaceInStrings(QStringLiteral("%port"), port);
-        AArgs = QStringList{QStringLiteral("check-count-file")} + AArgs +
-                QStringList{QStringLiteral("--login"), QStringLiteral("ADMIN"),
-                            QStringLiteral("--fingerprint"), Fingerprint()};
-        TResult r;
-        QTextStream out(&r.Out);
-        QTextStream err(&r.Err);
-        qputenv("KOLM_PASSWORD", Password.toUtf8());
-        r.Status = TAdminCommands::Run(AArgs, out, err);
-        qunsetenv("KOLM_PASSWORD");
-        return r;
-    }
+    std::unique_ptr<TAdminToolRun> FTool;
 
-    // The fixture's server as the program's configuration names it.
-    static QString Port() {
-        return ConfigurationIni->Get(QStringLiteral("Connection"), QStringLiteral("Port")).Value;
-    }
-    static QString Fingerprint() {
-        return ConfigurationIni->Get(QStringLiteral("Connection"), QStringLiteral("ServerFingerprint")).Value;
+    // Runs check-count-file against the fixture's server; `%address` and `%port` in `AArgs` are replaced.
+    TAdminToolResult RunTool(const QStringList &AArgs) {
+        return FTool->Run(QStringList{QStringLiteral("check-count-file")} + AArgs);
     }
 
     // Every table's row count but the logins' sessions.
@@ -86,8 +58,7 @@ void TestCheckCountFile::initTestCase() {
     settings.ThousandSeparator = u',';
     FormatSettings::SetOverride(settings);
     FFixture = std::make_unique<TInventoryFixture>();
-    FFixture->Db().Exec(QStringLiteral("UPDATE [User] SET Password=? WHERE Login='ADMIN'"),
-                        {Variant(TCryptoServices::Encrypt(Password))});
+    FTool = std::make_unique<TAdminToolRun>(*FFixture);
     // GALLETAS counted in PAQUETE, a unit without a conversion row.
     FFixture->Db().Exec(
         QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
@@ -118,9 +89,10 @@ void TestCheckCountFile::toolMatchesTheWindowAndStoresNothing() {
     QCOMPARE(dialogs.Messages().size(), 0);
 
     const QMap<QString, int> before = TableCounts();
-    const TResult r = RunTool({QStringLiteral("%address"), FAllErrorsFile, QStringLiteral("--store"),
-                               QString::number(TInventoryFixture::StoreID), QStringLiteral("--warehouse"),
-                               QString::number(TInventoryFixture::MainWarehouseID)});
+    const TAdminToolResult r =
+        RunTool({QStringLiteral("%address"), FAllErrorsFile, QStringLiteral("--store"),
+                 QString::number(TInventoryFixture::StoreID), QStringLiteral("--warehouse"),
+                 QString::number(TInventoryFixture::MainWarehouseID)});
     QVERIFY2(r.Err.isEmpty(), qPrintable(r.Err));
     QCOMPARE(r.Status, 1);
     QCOMPARE(TableCounts(), before);
@@ -206,7 +178,7 @@ void TestCheckCountFile::exitStatus() {
                                           : FFixture->WriteFile(QStringLiteral("status.csv"), content);
     const qsizetype at = args.indexOf(QStringLiteral("%address"));
     args.insert(at >= 0 ? at + 1 : 0, path);
-    const TResult r = RunTool(args);
+    const TAdminToolResult r = RunTool(args);
     QCOMPARE(r.Status, status);
     QVERIFY2(r.Err.contains(err), qPrintable(r.Err));
     if (status == 2 || content.isNull()) {

@@ -1,11 +1,10 @@
 // Stock moved in the warehouse while a count runs: another inventory's adjustment and an external sale,
 // shown by the comparison and taken into account, or not, by the adjustment.
 
-#include "AdminCommand.h"
+#include "AdminToolRun.h"
 #include "ClientDataSet.h"
 #include "CompareGrid.h"
 #include "CompareRules.h"
-#include "CryptoServices.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
@@ -17,17 +16,7 @@
 #include <QFont>
 #include <QTest>
 
-namespace {
-
-struct TResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-const QString Password = QStringLiteral("Clave2024");
-
-} // namespace
+namespace {} // namespace
 
 class TestMovedSinceCopy : public QObject {
     Q_OBJECT
@@ -35,22 +24,9 @@ class TestMovedSinceCopy : public QObject {
 private:
     std::unique_ptr<TInventoryFixture> FFixture;
 
-    // Runs kolm-admin against the fixture's server, logged in as ADMIN; "%address" in `AArgs` names it.
-    TResult RunTool(QStringList AArgs) {
-        const QString port =
-            ConfigurationIni->Get(QStringLiteral("Connection"), QStringLiteral("Port")).Value;
-        AArgs.replaceInStrings(QStringLiteral("%address"), QStringLiteral("127.0.0.1:") + port);
-        AArgs
-            << QStringLiteral("--login") << QStringLiteral("ADMIN") << QStringLiteral("--fingerprint")
-            << ConfigurationIni->Get(QStringLiteral("Connection"), QStringLiteral("ServerFingerprint")).Value;
-        TResult r;
-        QTextStream out(&r.Out);
-        QTextStream err(&r.Err);
-        qputenv("KOLM_PASSWORD", Password.toUtf8());
-        r.Status = TAdminCommands::Run(AArgs, out, err);
-        qunsetenv("KOLM_PASSWORD");
-        return r;
-    }
+    std::unique_ptr<TAdminToolRun> FTool;
+
+    TAdminToolResult RunTool(const QStringList &AArgs) { return FTool->Run(AArgs); }
 
     // The stock of GALLETAS in the main warehouse.
     double GalletasStock() {
@@ -74,8 +50,7 @@ private slots:
         settings.ThousandSeparator = u',';
         FormatSettings::SetOverride(settings);
         FFixture = std::make_unique<TInventoryFixture>();
-        FFixture->Db().Exec(QStringLiteral("UPDATE [User] SET Password=? WHERE Login='ADMIN'"),
-                            {Variant(TCryptoServices::Encrypt(Password))});
+        FTool = std::make_unique<TAdminToolRun>(*FFixture);
     }
     void cleanupTestCase() { FFixture.reset(); }
 
@@ -107,7 +82,7 @@ void TestMovedSinceCopy::movesDuringTheCountComparedAndAppliedOnEitherBase() {
 
     // ... and the register sells 2 pieces.
     const QString sale = FFixture->WriteFile(QStringLiteral("venta.csv"), "A100,2\n");
-    const TResult posted =
+    const TAdminToolResult posted =
         RunTool({QStringLiteral("post-movement"), QStringLiteral("%address"), QStringLiteral("--store"),
                  QStringLiteral("1"), QStringLiteral("--warehouse"), QStringLiteral("11"),
                  QStringLiteral("--type"), QStringLiteral("salida"), sale});
@@ -139,8 +114,8 @@ void TestMovedSinceCopy::movesDuringTheCountComparedAndAppliedOnEitherBase() {
              qPrintable(againstStock->Wizard()->InfoPanelText()));
 
     // Support staff read the same comparison from the command line.
-    const TResult compared = RunTool({QStringLiteral("compare"), QStringLiteral("%address"),
-                                      QStringLiteral("--inventory"), againstCopy->UUID()});
+    const TAdminToolResult compared = RunTool({QStringLiteral("compare"), QStringLiteral("%address"),
+                                               QStringLiteral("--inventory"), againstCopy->UUID()});
     QVERIFY2(compared.Status == 0, qPrintable(compared.Err));
     QCOMPARE(compared.Out, QStringLiteral("Código\tUnidad\tTeórico\tContado\tDiferencia\tMov. posteriores\n"
                                           "A100\tPIEZA\t24\t12\t-12\t-14\n"));
@@ -250,10 +225,10 @@ void TestMovedSinceCopy::postMovementRefusesAndStoresNothing() {
     const int lines = FFixture->Count(QStringLiteral("InventoryDocumentDetail"));
     const double stock = GalletasStock();
     const QString path = FFixture->WriteFile(QStringLiteral("movimiento.csv"), file);
-    const TResult r = RunTool(QStringList{QStringLiteral("post-movement"), QStringLiteral("%address"),
-                                          QStringLiteral("--store"), QStringLiteral("1"),
-                                          QStringLiteral("--type"), QStringLiteral("entrada"), path} +
-                              options);
+    const TAdminToolResult r = RunTool(
+        QStringList{QStringLiteral("post-movement"), QStringLiteral("%address"), QStringLiteral("--store"),
+                    QStringLiteral("1"), QStringLiteral("--type"), QStringLiteral("entrada"), path} +
+        options);
     if (refusal.isEmpty()) {
         QVERIFY2(r.Status == 0, qPrintable(r.Err));
         QCOMPARE(FFixture->Count(QStringLiteral("InventoryDocument"), QStringLiteral("Folio=?"),
