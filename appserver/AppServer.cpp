@@ -231,7 +231,7 @@ struct TAppServer::TImpl {
                 }
                 const bool large = payload.size() > LargeFrameSize;
                 sawLargeFrame = sawLargeFrame || large;
-                const TWireMessage message = TWireProtocol::Decode(payload);
+                TWireMessage message = TWireProtocol::Decode(payload);
                 // The decoded message holds its own copy: a large request's frame goes before its call runs.
                 payload = QByteArray();
                 if (!helloDone) {
@@ -244,7 +244,7 @@ struct TAppServer::TImpl {
                     helloDone = true;
                 } else if (const auto *login = std::get_if<TWireLogin>(&message)) {
                     Login(AID, socket, *login, caller);
-                } else if (const auto *request = std::get_if<TWireRequest>(&message)) {
+                } else if (auto *request = std::get_if<TWireRequest>(&message)) {
                     Call(AID, socket, *request, caller);
                 } else {
                     throw EWireProtocolError(QStringLiteral("Only requests may follow the hello"));
@@ -494,7 +494,8 @@ struct TAppServer::TImpl {
         TWireProtocol::WriteFrame(ASocket, TWireProtocol::Encode(reply), WriteTimeoutMs);
     }
 
-    void Call(quint64 AID, QTcpSocket &ASocket, const TWireRequest &ARequest, const TCallerInfo &ACaller) {
+    // The call may take its large parameters out of `ARequest` (see `TMethodDispatcher::Execute`).
+    void Call(quint64 AID, QTcpSocket &ASocket, TWireRequest &ARequest, const TCallerInfo &ACaller) {
         QElapsedTimer timer;
         timer.start();
         // The call runs on a worker while this thread sends the client a keep-alive every few seconds, so
@@ -548,7 +549,7 @@ struct TAppServer::TImpl {
 
     // Runs one call and encodes its reply. Whatever fails in it, running out of memory included, ends
     // this call with an error reply; the connection and the other clients go on.
-    std::pair<TWireReply, QByteArray> Run(const TWireRequest &ARequest, TAppServerStorage &AStorage,
+    std::pair<TWireReply, QByteArray> Run(TWireRequest &ARequest, TAppServerStorage &AStorage,
                                           const TCallerInfo &ACaller) {
         TWireReply failure;
         failure.ID = ARequest.ID;

@@ -110,7 +110,7 @@ const TMethodDispatcher::TSignature &TMethodDispatcher::Check(const TWireRequest
     return *signature;
 }
 
-TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerStorage &AStorage,
+TWireReply TMethodDispatcher::Execute(TWireRequest &ARequest, TAppServerStorage &AStorage,
                                       const TCallerInfo &ACaller) {
     TWireReply reply;
     reply.ID = ARequest.ID;
@@ -149,7 +149,12 @@ TWireReply TMethodDispatcher::Execute(const TWireRequest &ARequest, TAppServerSt
         } else if (name == QLatin1String("POS_GetInventoryOnHandSecure")) {
             result = Packet(service.InventoryOnHandSecure(integer(1), integer(2), integer(3), integer(4)));
         } else if (name == QLatin1String("POS_SavePhysicalInventory")) {
-            const QList<TSaveTable> tables = TSaveDocument::Parse(text(1));
+            // The document's text (tens of megabytes for a large adjustment) goes once its tables are
+            // decoded, before they are stored.
+            QString document = text(1);
+            ARequest.Params[1].Value = Variant();
+            const QList<TSaveTable> tables = TSaveDocument::Parse(document);
+            document = QString();
             permissions.CheckSave(tables);
             service.Save(tables);
         } else if (name == QLatin1String("POS_DeletePhysicalInventory")) {

@@ -30,6 +30,8 @@ public:
     static const TSignature &Check(const TWireRequest &ARequest);
 
     /// Runs a checked request and returns its reply (result or the error text of the raised exception).
-    static TWireReply Execute(const TWireRequest &ARequest, TAppServerStorage &AStorage,
+    /// A method may take a large parameter out of `ARequest` once it has read it: the save document's text
+    /// is released as soon as its tables are decoded.
+    static TWireReply Execute(TWireRequest &ARequest, TAppServerStorage &AStorage,
                               const TCallerInfo &ACaller);
 };

@@ -150,7 +150,12 @@ TPhysicalInventoryService::TPhysicalInventoryService(TAppServerStorage &AStorage
     : FStorage(AStorage), FDb(AStorage.Db()), FCaller(std::move(ACaller)) {}
 
 QString TPhysicalInventoryService::NowText() const {
-    return SqliteDateTimeText(DateTimeUtil::Now());
+    // One time for everything a call stamps: it runs in one transaction, and a document of hundreds of
+    // thousands of lines would otherwise read the clock (and the time zone) once per line.
+    if (FNow.isEmpty()) {
+        FNow = SqliteDateTimeText(DateTimeUtil::Now());
+    }
+    return FNow;
 }
 
 // --- Save documents ----------------------------------------------------------------------------------

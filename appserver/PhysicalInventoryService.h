@@ -86,4 +86,6 @@ private:
     TSqliteDatabase &FDb;
     TCallerInfo FCaller;
     QHash<QString, double> FFactorCache;
+    // The call's time, taken at its first stamp (`NowText`).
+    mutable QString FNow;
 };
