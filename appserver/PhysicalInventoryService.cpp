@@ -418,11 +418,12 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         if (uuid.isEmpty()) {
             RaiseBusinessRule(QStringLiteral("Un registro de \"%1\" no tiene UUID").arg(ATable.Name));
         }
-        if (seen.contains(uuid.toUpper())) {
+        const qsizetype seenBefore = seen.size();
+        seen.insert(uuid.toUpper());
+        if (seen.size() == seenBefore) {
             RaiseBusinessRule(
                 QStringLiteral("El UUID %1 aparece dos veces en \"%2\"").arg(uuid, ATable.Name));
         }
-        seen.insert(uuid.toUpper());
         VariantList values;
         values.reserve(columns.size() + 1);
         for (const TMapped &mapped : columns) {
@@ -586,12 +587,17 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
 }
 
 void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
+    // The line with what its checks need, its item and its warehouse's store, in one statement: the
+    // adjustments of a large count apply hundreds of thousands of lines.
     TSqliteStatement &line = FDb.Cached(QStringLiteral(
         "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
         " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
-        " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio"
+        " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio,"
+        " I.ID IS NOT NULL, W.ID IS NOT NULL, COALESCE(W.StoreID,0)"
         " FROM InventoryDocumentDetail D"
-        " INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID WHERE D.ID=?"));
+        " INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID"
+        " LEFT JOIN Item I ON I.ID=D.ItemID"
+        " LEFT JOIN Warehouse W ON W.ID=COALESCE(D.WarehouseID, H.WarehouseID) WHERE D.ID=?"));
     line.Bind({ADetailID});
     if (!line.Step()) {
         return;
@@ -604,19 +610,23 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const QString detailUUID = line.Text(5).trimmed();
     const double cost = line.Double(6);
     const qint64 warehouseID = line.Int64(7);
-    const QString where = QStringLiteral("línea %1 del documento %2").arg(line.Int64(9)).arg(line.Text(10));
-    line.Reset();
-    if (FDb.Scalar(QStringLiteral("SELECT ID FROM Item WHERE ID=?"), {itemID}).IsNull()) {
-        RaiseBusinessRule(QStringLiteral("El producto %1 de la %2 no existe").arg(itemID).arg(where));
-    }
+    const qint64 lineNumber = line.Int64(9);
+    const QString folio = line.Text(10);
+    const bool itemExists = line.Int64(11) != 0;
+    const bool warehouseExists = line.Int64(12) != 0;
     // A new on-hand record belongs to its warehouse's store, also when the document was made at a
     // workstation of another store.
-    const Variant warehouseStore =
-        FDb.Scalar(QStringLiteral("SELECT COALESCE(StoreID,0) FROM Warehouse WHERE ID=?"), {warehouseID});
-    if (warehouseStore.IsNull()) {
-        RaiseBusinessRule(QStringLiteral("El almacén %1 de la %2 no existe").arg(warehouseID).arg(where));
+    const qint64 storeID = line.Int64(13);
+    line.Reset();
+    const auto where = [&]() {
+        return QStringLiteral("línea %1 del documento %2").arg(lineNumber).arg(folio);
+    };
+    if (!itemExists) {
+        RaiseBusinessRule(QStringLiteral("El producto %1 de la %2 no existe").arg(itemID).arg(where()));
     }
-    const qint64 storeID = warehouseStore.ToInt64();
+    if (!warehouseExists) {
+        RaiseBusinessRule(QStringLiteral("El almacén %1 de la %2 no existe").arg(warehouseID).arg(where()));
+    }
     const QString now = NowText();
 
     // The on-hand row of item and combination in the warehouse, created on the first entry.
@@ -654,7 +664,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
             FDb.Scalar(QStringLiteral("SELECT ID FROM InventoryOnHandDetail WHERE UUID=?"), {detailUUID});
         if (detailID.IsNull()) {
             RaiseBusinessRule(
-                QStringLiteral("No existe el detalle de existencias %1 de la %2").arg(detailUUID, where));
+                QStringLiteral("No existe el detalle de existencias %1 de la %2").arg(detailUUID, where()));
         }
     }
     TSqliteStatement &unitDetail = FDb.Cached(

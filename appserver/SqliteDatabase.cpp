@@ -29,6 +29,9 @@ struct TSqliteDatabase::TCache {
 
 namespace {
 
+// The most of a database file that a connection reads through the shared memory map.
+constexpr qint64 MmapBytes = 0;
+
 // SQLite's allocation statistics take a process-wide mutex on every allocation; a GROUP BY allocates per
 // group and aggregate, so on large comparisons that lock costs a quarter of the query. Nobody reads the
 // statistics. The setting only takes before SQLite's first use; later it is refused, harmlessly.
@@ -376,9 +379,12 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
         registry.Connections.insert(FDb);
     }
     FCache = new TCache;
-    // Pages are read through a shared memory map instead of a read call each: every worker thread has a
-    // connection of its own, and a cold per-connection cache would otherwise cost a system call per page.
-    Exec(QStringLiteral("PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384;"));
+    // The first pages of the file (where the small catalogue tables lie) are read through a shared memory
+    // map instead of a read call each: every worker thread has a connection of its own, and a cold
+    // per-connection cache would otherwise cost a system call per page. The map is bounded, as the page
+    // cache is: every mapped page that a statement touches counts in the process's resident memory, and a
+    // large store's file is gigabytes.
+    Exec(QStringLiteral("PRAGMA mmap_size=%1; PRAGMA cache_size=-16384;").arg(MmapBytes));
     if (AMode == TOpenMode::ReadWrite) {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;"));
         // Replaces SQLite's automatic checkpoint (see TWalCheckpointer). The checkpointer is created first,

@@ -694,6 +694,18 @@ void TWireFrameReader::Append(const QByteArray &AData) {
         FBuffer = AData;
         FPos = 0;
     } else {
+        if (Buffered() >= TWireProtocol::HeaderSize) {
+            // A large frame arrives in many pieces: its whole size is known from its header, so the buffer
+            // grows once instead of being copied at every doubling (the old and the new buffer would
+            // otherwise be held together, several times the frame). Pages not yet received are not touched.
+            const qint64 frameEnd =
+                FPos + TWireProtocol::HeaderSize + qFromBigEndian<quint32>(FBuffer.constData() + FPos);
+            const qint64 needed = FBuffer.size() + AData.size();
+            if (frameEnd > needed && frameEnd <= FPos + TWireProtocol::HeaderSize + FMaxFrameSize &&
+                FBuffer.capacity() < frameEnd) {
+                FBuffer.reserve(frameEnd);
+            }
+        }
         FBuffer.append(AData);
     }
     CheckHeader();

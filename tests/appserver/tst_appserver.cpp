@@ -464,6 +464,31 @@ private slots:
                                                    {"ItemID", ftWideString, 10}},
                                                   {{TSqlDialect::NewUUID(), upload, "uno"}})}})
             << "ItemID";
+        // Document lines that move no stock: their item or warehouse does not exist.
+        const QString entry = TSqlDialect::NewUUID();
+        const QList<TColumn> documentColumns{{"UUID", ftWideString, 36},
+                                             {"StoreID", ftInteger},
+                                             {"WarehouseID", ftInteger},
+                                             {"DocumentTypeID", ftInteger},
+                                             {"Quantity", ftFloat}};
+        const QList<TColumn> lineColumns{
+            {"UUID", ftWideString, 36}, {"InventoryDocumentUUID", ftWideString, 36},
+            {"Line", ftInteger},        {"WarehouseID", ftInteger},
+            {"ItemID", ftInteger},      {"UnitID", ftInteger},
+            {"Quantity", ftFloat},      {"QuantityItemUnit", ftFloat}};
+        const auto moving = [&](int AItem, int AWarehouse) {
+            return TAppServerFixture::Document(
+                {{"PhysicalInventory", PhysicalInventory(inventory, 6)},
+                 {"InventoryDocument", TAppServerFixture::PacketHex(documentColumns, {{entry, 1, 1, 60, 2}})},
+                 {"InventoryDocumentDetail",
+                  TAppServerFixture::PacketHex(
+                      lineColumns, {{TSqlDialect::NewUUID(), entry, 1, 1, 1, 1, 1, 1},
+                                    {TSqlDialect::NewUUID(), entry, 2, AWarehouse, AItem, 1, 1, 1}})}});
+        };
+        QTest::newRow("document line of an unknown item")
+            << moving(99, 1) << "El producto 99 de la línea 2 del documento AJE-001-000001 no existe";
+        QTest::newRow("document line of an unknown warehouse")
+            << moving(1, 99) << "El almacén 99 de la línea 2 del documento AJE-001-000001 no existe";
     }
 
     void failedSavesStoreNothing() {
@@ -477,8 +502,9 @@ private slots:
             QVERIFY2(ParseBusinessRuleError(error.Message()).Msg.contains(expected),
                      qPrintable(error.Message()));
         }
-        for (const char *table : {"PhysicalInventory", "PhysicalInventoryUpload",
-                                  "PhysicalInventoryUploadDetail", "InventoryOnHandUnitDetailCompare"}) {
+        for (const char *table :
+             {"PhysicalInventory", "PhysicalInventoryUpload", "PhysicalInventoryUploadDetail",
+              "InventoryOnHandUnitDetailCompare", "InventoryDocument"}) {
             QCOMPARE(Count(QString("SELECT COUNT(*) FROM %1").arg(table)), 0);
         }
     }
