@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -35,6 +36,16 @@ bool QuantityOf(const QJsonValue &AValue, double &AQuantity) {
     bool ok = false;
     AQuantity = AValue.toString().trimmed().toDouble(&ok);
     return ok && std::isfinite(AQuantity);
+}
+
+// The largest quantity a line may move: the stock columns hold 12 whole digits.
+constexpr double MaxLineQuantity = 999999999999.0;
+
+// True when `AQuantity` has no more than `ADecimals` decimals.
+bool FitsDecimals(double AQuantity, int ADecimals) {
+    const double scale = std::pow(10.0, std::clamp(ADecimals, 0, 6));
+    const double scaled = AQuantity * scale;
+    return std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, std::abs(scaled));
 }
 
 TFieldDef Field(const char *AName, TFieldType AType) {
@@ -131,6 +142,7 @@ QString TMovementService::Post(const QString &AJson) {
     TSqliteStatement combinationByID(db, QStringLiteral("SELECT UUID FROM ItemCombination WHERE ID=?"));
     TSqliteStatement unit(db, QStringLiteral("SELECT ID FROM Unit WHERE (Code=?1 OR Name=?1)"
                                              " AND RecordStatusID<>2 ORDER BY ID LIMIT 1"));
+    TSqliteStatement unitDecimals(db, QStringLiteral("SELECT COALESCE(Decimals,0) FROM Unit WHERE ID=?"));
     for (int i = 0; i < lines.size(); ++i) {
         const QJsonObject line = lines.at(i).toObject();
         // A line read from a file is named by its line in the file.
@@ -233,6 +245,22 @@ QString TMovementService::Post(const QString &AJson) {
         if (quantity <= 0) {
             RaiseBusinessRule(QStringLiteral("La cantidad %1 de la %2 debe ser mayor que cero")
                                   .arg(quantityValue.toVariant().toString(), where));
+        }
+        // A stock that a stray or hostile sender could push past what the columns hold, or to fractions of
+        // a unit counted whole, would be corrupted for every later count.
+        if (quantity > MaxLineQuantity || quantity * factor > MaxLineQuantity) {
+            RaiseBusinessRule(QStringLiteral("La cantidad %1 de la %2 excede el máximo permitido")
+                                  .arg(quantityValue.toVariant().toString(), where));
+        }
+        unitDecimals.Bind({unitID});
+        const int decimals = unitDecimals.Step() ? int(unitDecimals.Int64(0)) : 0;
+        unitDecimals.Reset();
+        if (!FitsDecimals(quantity, decimals)) {
+            RaiseBusinessRule(
+                QStringLiteral("La cantidad %1 de la %2 tiene más decimales de los que admite la"
+                               " unidad (%3)")
+                    .arg(quantityValue.toVariant().toString(), where)
+                    .arg(decimals));
         }
         const double sign = entry ? 1 : -1;
         const double quantityBase = quantity * factor;

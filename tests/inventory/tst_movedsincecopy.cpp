@@ -206,6 +206,13 @@ void TestMovedSinceCopy::postMovementRefusesAndStoresNothing_data() {
     QTest::newRow("quantity not a number")
         << QByteArray("\nA100,dos\n") << main
         << QStringLiteral("La cantidad \"dos\" de la línea 2 no es un número") << 0.0;
+    QTest::newRow("quantity past what the stock holds")
+        << QByteArray("A100,1e308\n") << main
+        << QStringLiteral("La cantidad 1e308 de la línea 1 excede el máximo permitido") << 0.0;
+    QTest::newRow("a fraction of a piece")
+        << QByteArray("A100,0.5\n") << main
+        << QStringLiteral("La cantidad 0.5 de la línea 1 tiene más decimales de los que admite la unidad (0)")
+        << 0.0;
     QTest::newRow("serial-tracked item")
         << QByteArray("S102,1\n") << main
         << QStringLiteral("El producto S102 de la línea 1 se controla por serie, lote o pedimento") << 0.0;
