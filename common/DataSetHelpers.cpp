@@ -242,9 +242,37 @@ int CopyFieldValues(TClientDataSet *ADest, TDataSet *ASource)
     return count;
 }
 
+TFieldValueCopier::TFieldValueCopier(TClientDataSet *ADest, TDataSet *ASource) : FDest(ADest), FSource(ASource)
+{
+    for (TField *source : ASource->Fields()) {
+        TField *dest = FindFieldEx(ADest, source->FieldName());
+        if (!dest) {
+            continue;
+        }
+        FNested = FNested || (dest->DataType() == ftDataSet && source->DataType() == ftDataSet);
+        FPairs.emplace_back(dest, source);
+    }
+}
+
+void TFieldValueCopier::Copy() const
+{
+    if (FNested) {
+        CopyFieldValues(FDest, FSource);
+        return;
+    }
+    for (const auto &[dest, source] : FPairs) {
+        dest->SetValue(source->Value());
+    }
+}
+
 QByteArray ZipDataPacket(TClientDataSet *ACds)
 {
-    const QByteArray packet = ACds->Data();
+    return ZipPacketBytes(ACds->Data());
+}
+
+QByteArray ZipPacketBytes(const QByteArray &APacket)
+{
+    const QByteArray &packet = APacket;
     TZipError error;
     zip_source_t *archiveSource = zip_source_buffer_create(nullptr, 0, 0, &error.Error);
     if (!archiveSource) {

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <utility>
+#include <vector>
 
 /// Name of the single member of the ZIP archive in which datasets travel to the server.
 inline constexpr char DataPacketZipMember[] = "ClientDataSet.dat";
@@ -56,9 +58,27 @@ void ApplyFilter(TDataSet *ADataSet, const QString &AFilter, const VariantList &
 /// source fields that found a destination field.
 int CopyFieldValues(TClientDataSet *ADest, TDataSet *ASource);
 
+/// `CopyFieldValues` between two datasets whose fields stay as they are, with the pairs of same-named
+/// fields found once: for copying many records (nested dataset fields are copied as `CopyFieldValues`
+/// does).
+class TFieldValueCopier {
+public:
+    TFieldValueCopier(TClientDataSet *ADest, TDataSet *ASource);
+    /// Copies the source's current record into the destination's record being edited.
+    void Copy() const;
+
+private:
+    TClientDataSet *FDest;
+    TDataSet *FSource;
+    std::vector<std::pair<TField *, TField *>> FPairs;
+    bool FNested = false;
+};
+
 /// The dataset's data packet in a ZIP archive with the single Deflate member "ClientDataSet.dat",
 /// time-stamped now.
 QByteArray ZipDataPacket(TClientDataSet *ACds);
+/// A data packet (as `TClientDataSet::Data` gives it) in the ZIP archive that `ZipDataPacket` makes.
+QByteArray ZipPacketBytes(const QByteArray &APacket);
 
 /// The data packet held in a ZIP archive made by `ZipDataPacket`. Raises `EDataPacketError` when the bytes
 /// are not a ZIP archive, the member is missing, or its data is damaged, and `EDataPacketTooLarge` before

@@ -9,12 +9,14 @@
 #include <QStringDecoder>
 
 #include <charconv>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 
 namespace {
 
-QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView AData)
-{
+QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView AData) {
     QStringDecoder decoder(AEncoding, QStringConverter::Flag::Stateless);
     return decoder.decode(AData);
 }
@@ -24,8 +26,7 @@ constexpr QChar LiteralQuoteMark(0x0001);
 
 } // namespace
 
-QString TCountFile::DecodeText(const QByteArray &AData)
-{
+QString TCountFile::DecodeText(const QByteArray &AData) {
     const QByteArrayView data(AData);
     if (data.startsWith("\xEF\xBB\xBF")) {
         return Decode(QStringConverter::Utf8, data.sliced(3));
@@ -39,8 +40,7 @@ QString TCountFile::DecodeText(const QByteArray &AData)
     return TAnsiCodePage::Decode(AData);
 }
 
-QStringList TCountFile::SplitLines(const QString &AText)
-{
+QStringList TCountFile::SplitLines(const QString &AText) {
     QStringList lines;
     const qsizetype n = AText.size();
     qsizetype start = 0;
@@ -62,8 +62,7 @@ QStringList TCountFile::SplitLines(const QString &AText)
     return lines;
 }
 
-QStringList TCountFile::LoadLines(const QString &AFileName)
-{
+QStringList TCountFile::LoadLines(const QString &AFileName) {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw EInOutError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
@@ -75,8 +74,7 @@ QStringList TCountFile::LoadLines(const QString &AFileName)
     return SplitLines(DecodeText(data));
 }
 
-bool TCountFile::TryParseQuantity(const QString &AText, QChar ADecimalSeparator, Decimal &AValue)
-{
+bool TCountFile::TryParseQuantity(const QString &AText, QChar ADecimalSeparator, Decimal &AValue) {
     const QString text = AText.trimmed();
     if (text.isEmpty()) {
         return false;
@@ -140,8 +138,7 @@ bool TCountFile::TryParseQuantity(const QString &AText, QChar ADecimalSeparator,
     return true;
 }
 
-TCountLine TCountFile::ParseLine(const QString &ALine, QChar ADecimalSeparator)
-{
+TCountLine TCountFile::ParseLine(const QString &ALine, QChar ADecimalSeparator) {
     TCountLine result;
     if (ALine.isEmpty()) {
         return result;
@@ -182,13 +179,11 @@ TCountLine TCountFile::ParseLine(const QString &ALine, QChar ADecimalSeparator)
     return result;
 }
 
-QString TCountFile::ErrorText(const QString &ALine, const QString &AMessage)
-{
+QString TCountFile::ErrorText(const QString &ALine, const QString &AMessage) {
     return (ALine + QStringLiteral(" >>>> ") + AMessage).left(MaxErrorTextLength);
 }
 
-void TCountFileProcessor::Run(const QStringList &ALines, QChar ADecimalSeparator)
-{
+void TCountFileProcessor::Run(const QStringList &ALines, QChar ADecimalSeparator) {
     ProcessedLines = static_cast<int>(ALines.size());
     ErrorLines = 0;
     ItemTotal = 0;
@@ -250,8 +245,7 @@ void TCountFileProcessor::Run(const QStringList &ALines, QChar ADecimalSeparator
     }
 }
 
-Decimal CountLineBaseUnitFactor(const QList<TUnitConversionRow> &ARows, int AUnitID, int ABaseUnitID)
-{
+Decimal CountLineBaseUnitFactor(const QList<TUnitConversionRow> &ARows, int AUnitID, int ABaseUnitID) {
     if (AUnitID == ABaseUnitID) {
         return 1;
     }
@@ -295,4 +289,10 @@ Decimal CountLineBaseUnitFactor(const QList<TUnitConversionRow> &ARows, int AUni
         throw Exception(QStringLiteral("Producto con factor variable"));
     }
     return factor;
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

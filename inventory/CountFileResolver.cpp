@@ -23,12 +23,22 @@ QString SerialLineKey(int AItemID, const QString &ASerial) {
 
 TCountFileResolver::TCountFileResolver(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID)
     : FServer(AServer), FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)),
-      FItems(CreateItemReturnCDS()) {}
+      FItems(CreateItemReturnCDS()) {
+    const auto field = [this](const char *AName) { return FItems->FieldByName(QString::fromLatin1(AName)); };
+    FFields = {field("ItemID"),        field("UnitID"),           field("BaseUnitID"),
+               field("Quantity"),      field("QuantityItemUnit"), field("Cost"),
+               field("Item.LastCost"), field("Serial"),           field("Item.UseSerial")};
+}
 
 TCountFileResolver::~TCountFileResolver() = default;
 
 int TCountFileResolver::SuccessfulLines() const {
-    return FItems->RecordCount();
+    return FItems ? FItems->RecordCount() : FTakenItems;
+}
+
+std::unique_ptr<TItemReturnCDS> TCountFileResolver::TakeItems() {
+    FTakenItems = SuccessfulLines();
+    return std::move(FItems);
 }
 
 void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
@@ -39,25 +49,21 @@ void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
     }
     CheckItemInventoriable(items);
 
+    // Quantity, cost and the conversion to the base unit in one edit: a unit that cannot be converted
+    // raises before the post, and the caller drops the record.
     items->Edit();
-    items->FieldByName(QStringLiteral("Quantity"))->SetValue(AQuantity);
-    items->FieldByName(QStringLiteral("QuantityItemUnit"))->SetValue(AQuantity);
-    TField *cost = items->FieldByName(QStringLiteral("Cost"));
-    if (cost->IsNull() || cost->Value().ToDecimal() == 0) {
-        cost->SetValue(items->FieldByName(QStringLiteral("Item.LastCost"))->Value());
+    FFields.Quantity->SetValue(AQuantity);
+    FFields.QuantityItemUnit->SetValue(AQuantity);
+    if (FFields.Cost->IsNull() || FFields.Cost->Value().ToDecimal() == 0) {
+        FFields.Cost->SetValue(FFields.ItemLastCost->Value());
     }
-    items->Post();
-
-    const int unitID = items->FieldByName(QStringLiteral("UnitID"))->AsInteger();
-    const int baseUnitID = items->FieldByName(QStringLiteral("BaseUnitID"))->AsInteger();
-    if (unitID == baseUnitID) {
-        return;
+    const int unitID = FFields.UnitID->AsInteger();
+    const int baseUnitID = FFields.BaseUnitID->AsInteger();
+    if (unitID != baseUnitID) {
+        const int itemID = FFields.ItemID->AsInteger();
+        const Decimal factor = CountLineBaseUnitFactor(FLookup->Conversions(itemID), unitID, baseUnitID);
+        FFields.QuantityItemUnit->SetValue(FFields.Quantity->Value().ToDecimal() * factor);
     }
-    const int itemID = items->FieldByName(QStringLiteral("ItemID"))->AsInteger();
-    const Decimal factor = CountLineBaseUnitFactor(FLookup->Conversions(itemID), unitID, baseUnitID);
-    items->Edit();
-    items->FieldByName(QStringLiteral("QuantityItemUnit"))
-        ->SetValue(items->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() * factor);
     items->Post();
 }
 
@@ -85,16 +91,18 @@ void TCountFileResolver::LoadCountedSerials() {
 }
 
 void TCountFileResolver::CountSerialOnce() {
-    TItemReturnCDS *items = FItems.get();
-    const QString serial = items->FieldByName(QStringLiteral("Serial"))->AsString().trimmed();
-    if (items->FieldByName(QStringLiteral("Item.UseSerial"))->AsInteger() != 1 || serial.isEmpty()) {
+    if (FFields.UseSerial->AsInteger() != 1) {
+        return;
+    }
+    const QString serial = FFields.Serial->AsString().trimmed();
+    if (serial.isEmpty()) {
         return;
     }
     // A serial names one unit: a line that counts it more than once is refused, not cut down to 1.
-    if (items->FieldByName(QStringLiteral("Quantity"))->Value().ToDecimal() != 1) {
+    if (FFields.Quantity->Value().ToDecimal() != 1) {
         throw Exception(InventoryRules::SerialQuantityText(serial));
     }
-    const QString key = SerialLineKey(items->FieldByName(QStringLiteral("ItemID"))->AsInteger(), serial);
+    const QString key = SerialLineKey(FFields.ItemID->AsInteger(), serial);
     const auto counted = FCountedSerials.constFind(key);
     if (counted != FCountedSerials.constEnd()) {
         throw Exception(InventoryRules::SerialCountedText(serial, *counted));
@@ -145,4 +153,7 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
     processor.Run(ALines, ADecimalSeparator);
     FProcessedLines = processor.ProcessedLines;
     FItemTotal = processor.ItemTotal;
+    // The answers of the lookups are not needed any more: freed before the records are handed on.
+    FLookup.reset();
+    ReturnFreedMemory();
 }

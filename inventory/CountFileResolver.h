@@ -12,6 +12,7 @@
 #include <memory>
 
 class TCountFileLookup;
+class TField;
 class TItemReturnCDS;
 class TKOLMLocalServerMethodsClient;
 
@@ -57,6 +58,8 @@ public:
 
     /// The item result records of the usable lines, in file order.
     TItemReturnCDS *Items() const { return FItems.get(); }
+    /// Hands the records over to the caller (`Items` is null afterwards; the counters stay).
+    std::unique_ptr<TItemReturnCDS> TakeItems();
     /// The refused lines, in file order.
     const QList<TCountFileRejection> &Rejections() const { return FRejections; }
     /// The window's counters: lines processed (empty ones included), usable lines, refused lines and the sum
@@ -82,6 +85,12 @@ private:
     QHash<QString, QString> FCountedSerials;
     std::unique_ptr<TCountFileLookup> FLookup;
     std::unique_ptr<TItemReturnCDS> FItems;
+    // The fields of `FItems` that every line reads or writes.
+    struct TItemFields {
+        TField *ItemID, *UnitID, *BaseUnitID, *Quantity, *QuantityItemUnit, *Cost, *ItemLastCost, *Serial,
+            *UseSerial;
+    } FFields{};
+    int FTakenItems = -1;
     QList<TCountFileRejection> FRejections;
     int FProcessedLines = 0;
     Decimal FItemTotal = 0;

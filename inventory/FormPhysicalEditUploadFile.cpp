@@ -1,14 +1,14 @@
 #include "FormPhysicalEditUploadFile.h"
 
 #include "ClientDataSet.h"
+#include "CompareGrid.h"
 #include "CountFile.h"
 #include "CountFileResolver.h"
-#include "CompareGrid.h"
 #include "ErrorDisplay.h"
 #include "FormItemSearch.h"
 #include "FormatSettings.h"
-#include "GridView.h"
 #include "Global.h"
+#include "GridView.h"
 #include "InventorySql.h"
 #include "ItemReturnCDS.h"
 #include "RemoteConnection.h"
@@ -32,8 +32,7 @@
 
 namespace {
 
-QLabel *BoldLabel(const QString &AText, QWidget *AParent)
-{
+QLabel *BoldLabel(const QString &AText, QWidget *AParent) {
     auto *label = new QLabel(AText, AParent);
     QFont font = label->font();
     font.setBold(true);
@@ -44,8 +43,7 @@ QLabel *BoldLabel(const QString &AText, QWidget *AParent)
 } // namespace
 
 TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
-    : QDialog(AOwner, Qt::Tool), FErrors(std::make_unique<TClientDataSet>()), FItems(CreateItemReturnCDS())
-{
+    : QDialog(AOwner, Qt::Tool), FErrors(std::make_unique<TClientDataSet>()), FItems(CreateItemReturnCDS()) {
     setObjectName(QStringLiteral("FormPhysicalEditUploadFile"));
     setWindowTitle(QStringLiteral("Carga desde archivo"));
     setSizeGripEnabled(true);
@@ -70,11 +68,14 @@ TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
         counters->addWidget(value, ARow, 1);
         return value;
     };
-    cxLabel_ProcessCount = addCounter(0, QStringLiteral("Renglones Procesados:"), QStringLiteral("cxLabel_ProcessCount"));
+    cxLabel_ProcessCount =
+        addCounter(0, QStringLiteral("Renglones Procesados:"), QStringLiteral("cxLabel_ProcessCount"));
     cxLabel_SuccessfulCount =
         addCounter(1, QStringLiteral("Renglones Exitosos:"), QStringLiteral("cxLabel_SuccessfulCount"));
-    cxLabel_ErrorCount = addCounter(2, QStringLiteral("Renglones con Error:"), QStringLiteral("cxLabel_ErrorCount"));
-    cxLabel_ItemTotal = addCounter(3, QStringLiteral("Total de Productos:"), QStringLiteral("cxLabel_ItemTotal"));
+    cxLabel_ErrorCount =
+        addCounter(2, QStringLiteral("Renglones con Error:"), QStringLiteral("cxLabel_ErrorCount"));
+    cxLabel_ItemTotal =
+        addCounter(3, QStringLiteral("Total de Productos:"), QStringLiteral("cxLabel_ItemTotal"));
     counters->setColumnStretch(2, 1);
     cxProgressBarMain = new QProgressBar(top);
     cxProgressBarMain->setObjectName(QStringLiteral("cxProgressBarMain"));
@@ -90,10 +91,10 @@ TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
 
     // The error grid.
     FErrorsModel = std::make_unique<TCompareModel>(
-        FErrors.get(),
-        QList<TCompareColumn>{
-            {QStringLiteral("Número de Renglón"), QStringLiteral("Line"), QString(), 109, false, Qt::AlignCenter},
-            {QStringLiteral("Dato con Error"), QStringLiteral("Value"), QString(), 261, false, Qt::AlignCenter}});
+        FErrors.get(), QList<TCompareColumn>{{QStringLiteral("Número de Renglón"), QStringLiteral("Line"),
+                                              QString(), 109, false, Qt::AlignCenter},
+                                             {QStringLiteral("Dato con Error"), QStringLiteral("Value"),
+                                              QString(), 261, false, Qt::AlignCenter}});
     cxGrid_Errors = new TGridView(this);
     cxGrid_Errors->setObjectName(QStringLiteral("cxGrid_Errors"));
     cxGrid_Errors->SetEmptyText(QStringLiteral("<No hay datos para mostrar>"));
@@ -149,13 +150,11 @@ TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
 
 TFormPhysicalEditUploadFile::~TFormPhysicalEditUploadFile() = default;
 
-TClientDataSet *TFormPhysicalEditUploadFile::cdsItems() const
-{
+TClientDataSet *TFormPhysicalEditUploadFile::cdsItems() const {
     return FItems.get();
 }
 
-void TFormPhysicalEditUploadFile::LaunchProcessFile()
-{
+void TFormPhysicalEditUploadFile::LaunchProcessFile() {
     cxButton_Ok->setEnabled(false);
     cxButton_Cancel->setEnabled(false);
     cxProgressBarMain->setValue(0);
@@ -164,8 +163,7 @@ void TFormPhysicalEditUploadFile::LaunchProcessFile()
     QThreadPool::globalInstance()->start([this] { ProcessFile(); });
 }
 
-void TFormPhysicalEditUploadFile::UpdateProgressBar(int AMin, int AMax, int APos)
-{
+void TFormPhysicalEditUploadFile::UpdateProgressBar(int AMin, int AMax, int APos) {
     QMetaObject::invokeMethod(
         this,
         [this, AMin, AMax, APos] {
@@ -176,22 +174,19 @@ void TFormPhysicalEditUploadFile::UpdateProgressBar(int AMin, int AMax, int APos
         Qt::QueuedConnection);
 }
 
-void TFormPhysicalEditUploadFile::FinishProcess()
-{
+void TFormPhysicalEditUploadFile::FinishProcess() {
     cxButton_Ok->setEnabled(true);
     cxButton_Cancel->setEnabled(true);
     FInProcess = false;
 }
 
-void TFormPhysicalEditUploadFile::cxButton_OkClick()
-{
+void TFormPhysicalEditUploadFile::cxButton_OkClick() {
     if (FItems->RecordCount() > 0) {
         accept();
     }
 }
 
-void TFormPhysicalEditUploadFile::closeEvent(QCloseEvent *AEvent)
-{
+void TFormPhysicalEditUploadFile::closeEvent(QCloseEvent *AEvent) {
     if (FInProcess) {
         AEvent->ignore();
         return;
@@ -199,8 +194,7 @@ void TFormPhysicalEditUploadFile::closeEvent(QCloseEvent *AEvent)
     QDialog::closeEvent(AEvent);
 }
 
-void TFormPhysicalEditUploadFile::reject()
-{
+void TFormPhysicalEditUploadFile::reject() {
     // Escape and the title bar's close button end here too: refused while the worker runs.
     if (FInProcess) {
         return;
@@ -208,13 +202,11 @@ void TFormPhysicalEditUploadFile::reject()
     QDialog::reject();
 }
 
-void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &AProc)
-{
+void TFormPhysicalEditUploadFile::RunOnUiThread(const std::function<void()> &AProc) {
     QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
 }
 
-void TFormPhysicalEditUploadFile::ProcessFile()
-{
+void TFormPhysicalEditUploadFile::ProcessFile() {
     QString failure;
     try {
         std::unique_ptr<TRemoteConnection> connection = FConnectionFactory();
@@ -225,21 +217,29 @@ void TFormPhysicalEditUploadFile::ProcessFile()
         TCountFileResolver resolver(*connection->Server(), FWarehouseID);
         resolver.SetTargetUpload(FPhysicalInventoryUUID, FUploadDescription);
 
-        const QStringList lines = TCountFile::LoadLines(FFileName);
+        QStringList lines = TCountFile::LoadLines(FFileName);
         if (!lines.isEmpty()) {
-            resolver.OnProgress = [this](int AMin, int AMax, int APos) { UpdateProgressBar(AMin, AMax, APos); };
+            resolver.OnProgress = [this](int AMin, int AMax, int APos) {
+                UpdateProgressBar(AMin, AMax, APos);
+            };
             resolver.Run(lines, FormatSettings::Current().DecimalSeparator);
+            lines = QStringList();
+            ReturnFreedMemory();
             for (const TCountFileRejection &rejection : resolver.Rejections()) {
                 errors.AppendRecord({rejection.Line, rejection.Text});
             }
 
             const QByteArray errorData = errors.Data();
-            const QByteArray itemData = resolver.Items()->Data();
             const int processed = resolver.ProcessedLines();
             const Decimal total = resolver.ItemTotal();
+            // The records themselves change hands, not a copy of them: the set moves to the window's thread.
+            std::unique_ptr<TItemReturnCDS> items = resolver.TakeItems();
+            items->moveToThread(thread());
             RunOnUiThread([&] {
                 FErrors->SetData(errorData);
-                FItems->SetData(itemData);
+                FItems = std::move(items);
+                FItems->SetName(QStringLiteral("cdsItems"));
+                FItems->First();
                 cxLabel_ProcessCount->setText(TUtil::StrInteger(processed));
                 cxLabel_SuccessfulCount->setText(TUtil::StrInteger(FItems->RecordCount()));
                 cxLabel_ErrorCount->setText(TUtil::StrInteger(FErrors->RecordCount()));

@@ -3,19 +3,20 @@
 #include "FormPhysicalEdit.h"
 
 #include "ActivityIndicator.h"
+#include "BackgroundProcess.h"
 #include "ClientDataSet.h"
+#include "CountFile.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "InventoryContext.h"
+#include "LocalServerMethods.h"
 #include "Util.h"
 
-namespace {
+#include <algorithm>
+#include <iterator>
 
-void SetValue(TClientDataSet *ADataSet, const QString &AName, const Variant &AValue)
-{
-    ADataSet->FieldByName(AName)->SetValue(AValue);
-}
+namespace {
 
 // Restores the editor however the file upload ends: enabled, indicator stopped, line rule and control
 // updates of the line list back.
@@ -23,14 +24,12 @@ class TUploadFileGuard {
 public:
     TUploadFileGuard(QWidget *AForm, TActivityIndicator *AIndicator, TClientDataSet *ALines,
                      std::function<void(bool)> ASetLineRule)
-        : FForm(AForm), FIndicator(AIndicator), FLines(ALines), FSetLineRule(std::move(ASetLineRule))
-    {
+        : FForm(AForm), FIndicator(AIndicator), FLines(ALines), FSetLineRule(std::move(ASetLineRule)) {
         FSetLineRule(false);
         FLines->DisableControls();
         FIndicator->SetActive(true);
     }
-    ~TUploadFileGuard()
-    {
+    ~TUploadFileGuard() {
         FForm->setEnabled(true);
         FIndicator->SetActive(false);
         FSetLineRule(true);
@@ -46,10 +45,35 @@ private:
     std::function<void(bool)> FSetLineRule;
 };
 
+// The save document of the loaded lines, as `MakeSaveDocument` writes it for the one table
+// "PhysicalInventoryUploadDetail", made holding one intermediate form at a time: the lines are dropped once
+// packed, the packet once zipped, and the archive is written as hexadecimal text straight into the document.
+QString LinesSaveDocument(std::unique_ptr<TClientDataSet> ALines) {
+    QByteArray packet = ALines->Data();
+    ALines.reset();
+    ReturnFreedMemory();
+    const QByteArray zip = ZipPacketBytes(packet);
+    packet = QByteArray();
+    static constexpr char16_t Prefix[] = u"{\"PhysicalInventoryUploadDetail\":\"";
+    static constexpr char16_t Suffix[] = u"\"}";
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    constexpr qsizetype prefixLength = std::size(Prefix) - 1;
+    constexpr qsizetype suffixLength = std::size(Suffix) - 1;
+    QString document(prefixLength + zip.size() * 2 + suffixLength, Qt::Uninitialized);
+    auto *out = reinterpret_cast<char16_t *>(document.data());
+    out = std::copy_n(Prefix, prefixLength, out);
+    for (const char c : zip) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = Digits[b >> 4];
+        *out++ = Digits[b & 0x0F];
+    }
+    std::copy_n(Suffix, suffixLength, out);
+    return document;
+}
+
 } // namespace
 
-void TFormPhysicalEdit::Action_UploadFileExecute()
-{
+void TFormPhysicalEdit::Action_UploadFileExecute() {
     // Lines need a stored upload to belong to.
     if (!cdsPIU->Active() || cdsPIU->IsEmpty() || cdsPIU->State() == dsInsert) {
         return;
@@ -81,34 +105,61 @@ void TFormPhysicalEdit::Action_UploadFileExecute()
     lines->FieldDefs().SetItems(cdsPIUD->FieldDefs().Items());
     lines->CreateDataSet();
     const QString uploadUUID = cdsPIU->FieldByName(QStringLiteral("UUID"))->AsString();
-    const int userID = InventoryContext::UserID();
-    const int storeID = InventoryContext::StoreID();
+    const Variant userID = InventoryContext::UserID();
+    const Variant storeID = InventoryContext::StoreID();
     TClientDataSet *items = fileForm->cdsItems();
     try {
-        for (items->First(); !items->Eof(); items->Next()) {
-            const Variant now = Variant::FromDateTime(DateTimeUtil::Now());
-            cdsPIUD->First();
-            cdsPIUD->Insert();
-            CopyFieldValues(cdsPIUD.get(), items);
-            SetValue(cdsPIUD.get(), QStringLiteral("ID"), 0);
-            SetValue(cdsPIUD.get(), QStringLiteral("UUID"), TUtil::NewUUID());
-            SetValue(cdsPIUD.get(), QStringLiteral("CreationDate"), now);
-            SetValue(cdsPIUD.get(), QStringLiteral("CreationUserID"), userID);
-            SetValue(cdsPIUD.get(), QStringLiteral("LastUpdate"), now);
-            SetValue(cdsPIUD.get(), QStringLiteral("LastUpdateUserID"), userID);
-            SetValue(cdsPIUD.get(), QStringLiteral("StoreID"), storeID);
-            SetValue(cdsPIUD.get(), QStringLiteral("PhysicalInventoryUploadID"), Variant::Null());
-            SetValue(cdsPIUD.get(), QStringLiteral("PhysicalInventoryUploadUUID"), uploadUUID);
-            SetValue(cdsPIUD.get(), QStringLiteral("RecordStatusID"), 1);
-            cdsPIUD->Post();
-            lines->Append();
-            CopyFieldValues(lines.get(), cdsPIUD.get());
-            lines->Post();
+        {
+            // The fields are matched by name once, not for every line.
+            const TFieldValueCopier itemToLine(cdsPIUD.get(), items);
+            const TFieldValueCopier lineToSaved(lines.get(), cdsPIUD.get());
+            const auto field = [this](const char *AName) {
+                return cdsPIUD->FieldByName(QString::fromLatin1(AName));
+            };
+            TField *id = field("ID");
+            TField *uuid = field("UUID");
+            TField *creationDate = field("CreationDate");
+            TField *creationUser = field("CreationUserID");
+            TField *lastUpdate = field("LastUpdate");
+            TField *lastUpdateUser = field("LastUpdateUserID");
+            TField *store = field("StoreID");
+            TField *uploadID = field("PhysicalInventoryUploadID");
+            TField *upload = field("PhysicalInventoryUploadUUID");
+            TField *recordStatus = field("RecordStatusID");
+            const Variant zero(0);
+            const Variant active(1);
+            const Variant null = Variant::Null();
+            const Variant uploadValue(uploadUUID);
+            for (items->First(); !items->Eof(); items->Next()) {
+                const Variant now = Variant::FromDateTime(DateTimeUtil::Now());
+                cdsPIUD->First();
+                cdsPIUD->Insert();
+                itemToLine.Copy();
+                id->SetValue(zero);
+                uuid->SetValue(TUtil::NewUUID());
+                creationDate->SetValue(now);
+                creationUser->SetValue(userID);
+                lastUpdate->SetValue(now);
+                lastUpdateUser->SetValue(userID);
+                store->SetValue(storeID);
+                uploadID->SetValue(null);
+                upload->SetValue(uploadValue);
+                recordStatus->SetValue(active);
+                cdsPIUD->Post();
+                lines->Append();
+                lineToSaved.Copy();
+                lines->Post();
+            }
         }
+        // The file window and its records are done with: freed before the save document is made.
+        fileForm.reset();
+        ReturnFreedMemory();
         lines->MergeChangeLog();
+        const QString document = LinesSaveDocument(std::move(lines));
         setEnabled(false);
-        SaveDocument(QStringLiteral("Guardando producto ..."),
-                     {{QStringLiteral("PhysicalInventoryUploadDetail"), lines.get()}});
+        TBackgroundProcess::Launch(QStringLiteral("Guardando producto ..."), [&document] {
+            InventoryContext::Server().POS_SavePhysicalInventory(Variant::Null(), document);
+        });
     } catch (...) {
         // Nothing of the file was stored: show the server's lines again so that no unsaved line looks saved.
         if (cdsPIUD->State() != dsBrowse) {
