@@ -560,6 +560,8 @@ struct TAppServer::TImpl {
             }
             TWireReply reply = TMethodDispatcher::Execute(ARequest, AStorage, ACaller);
             QByteArray payload = TWireProtocol::Encode(reply);
+            // The result is in the payload now: a large packet is not held twice while it is sent.
+            reply.Result = {};
             if (payload.size() <= TWireProtocol::DefaultMaxFrameSize) {
                 return {std::move(reply), std::move(payload)};
             }

@@ -11,13 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QUuid>
 #include <QUtf8StringView>
+#include <QUuid>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -564,7 +564,9 @@ namespace {
 // statement again inside a step when the schema changed since it was prepared (another connection created a
 // table or a view), and that compilation must be checked as the first one was.
 struct TAuthorizerScope {
-    explicit TAuthorizerScope(sqlite3 *ADb) : Db(ADb) { sqlite3_set_authorizer(Db, ReadOnlyAuthorizer, &Refused); }
+    explicit TAuthorizerScope(sqlite3 *ADb) : Db(ADb) {
+        sqlite3_set_authorizer(Db, ReadOnlyAuthorizer, &Refused);
+    }
     ~TAuthorizerScope() { sqlite3_set_authorizer(Db, nullptr, nullptr); }
     TAuthorizerScope(const TAuthorizerScope &) = delete;
     TAuthorizerScope &operator=(const TAuthorizerScope &) = delete;
@@ -729,6 +731,12 @@ public:
     }
     const char *Begin() const { return FBytes.get(); }
     size_t Size() const { return FSize; }
+    /// Frees the cells once they are read.
+    void Clear() {
+        FBytes.reset();
+        FSize = 0;
+        FCapacity = 0;
+    }
 
 private:
     void AppendFixed(int AType, const void *AValue) {
@@ -1027,5 +1035,7 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
         row->Data = builder.Finish();
         rows.push_back(std::move(row));
     }
+    // The cells are in the rows now: they go before the packet is written beside the rows.
+    cells.Clear();
     return TDataSetPacketCodec::Encode(fields, layout, rows, {});
 }
