@@ -202,6 +202,32 @@ const QList<TUnitConversionRow> &TCountFileLookup::Conversions(int AItemID) {
     return FConversions[AItemID];
 }
 
+void TCountFileLookup::Merge(TCountFileLookup &AOther) {
+    for (auto row = AOther.FRows.cbegin(); row != AOther.FRows.cend(); ++row) {
+        if (!FRows.contains(row.key())) {
+            FRows.insert(row.key(), row.value());
+        }
+    }
+    for (auto conversions = AOther.FConversions.cbegin(); conversions != AOther.FConversions.cend();
+         ++conversions) {
+        if (!FConversions.contains(conversions.key())) {
+            FConversions.insert(conversions.key(), conversions.value());
+        }
+    }
+    for (auto &batch : AOther.FBatches) {
+        FBatches.push_back(std::move(batch));
+    }
+    AOther.FBatches.clear();
+    AOther.FRows.clear();
+    AOther.FConversions.clear();
+}
+
+void TCountFileLookup::MoveToThread(QThread *AThread) {
+    for (const auto &batch : FBatches) {
+        batch->moveToThread(AThread);
+    }
+}
+
 Variant TCountFileLookup::CombinationDescription(const QString &AUUID) {
     auto found = FCombinationDescriptions.find(AUUID);
     if (found == FCombinationDescriptions.end()) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class QThread;
 class TItemReturnCDS;
 class TKOLMLocalServerMethodsClient;
 class TRemoteConnection;
@@ -44,6 +45,12 @@ public:
     bool AppendSerialItem(const QString &ACode, TItemReturnCDS *AResult);
     /// The unit conversion rows of item `AItemID` (asked for on its own when no prefetch brought them).
     const QList<TUnitConversionRow> &Conversions(int AItemID);
+
+    /// Takes over the answers of `AOther` (a lookup of the same warehouse that prefetched codes on another
+    /// connection), keeping its own where both know a code or an item. `AOther` is left empty.
+    void Merge(TCountFileLookup &AOther);
+    /// Gives the answers' datasets to `AThread`, where the lookup that merges them lives.
+    void MoveToThread(QThread *AThread);
 
 private:
     void FetchBarcodes(const QStringList &ACodes);

@@ -8,7 +8,15 @@
 #include "InventorySql.h"
 #include "ItemReturnCDS.h"
 #include "LocalServerMethods.h"
+#include "RemoteConnection.h"
 #include "Util.h"
+
+#include <QSet>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 
@@ -19,11 +27,98 @@ QString SerialLineKey(int AItemID, const QString &ASerial) {
     return QString::number(AItemID) + QLatin1Char('|') + InventoryRules::SerialKey(ASerial);
 }
 
+// Asks for the barcodes of a file's lines, in file order and `TCountFileLookup::BatchSize` new codes at a
+// time, on a connection and thread of its own, and queues the answers (a few batches ahead at most) for the
+// resolving thread. It stops at the first failure: the resolving thread then asks for the rest itself.
+class TPrefetcher {
+public:
+    TPrefetcher(const TCountFileResolver::TConnectionFactory &AFactory, int AWarehouseID,
+                const QStringList &ALines, QChar ADecimalSeparator)
+        : FTarget(QThread::currentThread()) {
+        FThread = std::thread([this, AFactory, AWarehouseID, ALines, ADecimalSeparator] {
+            Work(AFactory, AWarehouseID, ALines, ADecimalSeparator);
+        });
+    }
+    ~TPrefetcher() {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TPrefetcher(const TPrefetcher &) = delete;
+    TPrefetcher &operator=(const TPrefetcher &) = delete;
+
+    // The answers of the next batch, waiting for them; null when no more will come.
+    std::unique_ptr<TCountFileLookup> Next() {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FReady.empty() || FFinished; });
+        if (FReady.empty()) {
+            return nullptr;
+        }
+        std::unique_ptr<TCountFileLookup> next = std::move(FReady.front());
+        FReady.pop_front();
+        FChanged.notify_all();
+        return next;
+    }
+
+private:
+    static constexpr size_t MaxAhead = 4;
+
+    void Work(const TCountFileResolver::TConnectionFactory &AFactory, int AWarehouseID,
+              const QStringList &ALines, QChar ADecimalSeparator) {
+        try {
+            std::unique_ptr<TRemoteConnection> connection = AFactory();
+            connection->Open();
+            QSet<QString> asked;
+            qsizetype next = 0;
+            while (true) {
+                QStringList codes;
+                while (next < ALines.size() && codes.size() < TCountFileLookup::BatchSize) {
+                    const TCountLine line = TCountFile::ParseLine(ALines.at(next++), ADecimalSeparator);
+                    if (line.HasFields && !asked.contains(line.Code)) {
+                        asked.insert(line.Code);
+                        codes << line.Code;
+                    }
+                }
+                if (codes.isEmpty()) {
+                    break;
+                }
+                auto answers = std::make_unique<TCountFileLookup>(*connection->Server(), AWarehouseID);
+                answers->Prefetch(codes);
+                answers->MoveToThread(FTarget);
+                std::unique_lock lock(FMutex);
+                FChanged.wait(lock, [this] { return FStop || FReady.size() < MaxAhead; });
+                if (FStop) {
+                    break;
+                }
+                FReady.push_back(std::move(answers));
+                FChanged.notify_all();
+            }
+            connection->Close();
+        } catch (...) {
+            // The resolving thread asks for whatever did not come.
+        }
+        std::lock_guard lock(FMutex);
+        FFinished = true;
+        FChanged.notify_all();
+    }
+
+    QThread *FTarget;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<std::unique_ptr<TCountFileLookup>> FReady;
+    bool FStop = false;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
 } // namespace
 
 TCountFileResolver::TCountFileResolver(TKOLMLocalServerMethodsClient &AServer, int AWarehouseID)
-    : FServer(AServer), FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)),
-      FItems(CreateItemReturnCDS()) {
+    : FServer(AServer), FWarehouseID(AWarehouseID),
+      FLookup(std::make_unique<TCountFileLookup>(AServer, AWarehouseID)), FItems(CreateItemReturnCDS()) {
     const auto field = [this](const char *AName) { return FItems->FieldByName(QString::fromLatin1(AName)); };
     FFields = {field("ItemID"),        field("UnitID"),           field("BaseUnitID"),
                field("Quantity"),      field("QuantityItemUnit"), field("Cost"),
@@ -113,6 +208,11 @@ void TCountFileResolver::CountSerialOnce() {
 void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator) {
     LoadCountedSerials();
     TItemReturnCDS *items = FItems.get();
+    std::unique_ptr<TPrefetcher> prefetcher;
+    if (FPrefetchConnection) {
+        prefetcher =
+            std::make_unique<TPrefetcher>(FPrefetchConnection, FWarehouseID, ALines, ADecimalSeparator);
+    }
     // Lines before this index have had their codes asked for already.
     int prefetchedTo = 0;
     TCountFileProcessor processor;
@@ -120,6 +220,16 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
     processor.OnLine = [&](int ALineIndex, const QString &ACode, Decimal AQuantity) {
         const int before = items->RecordCount();
         try {
+            // The prefetching connection asks in file order: the answers for this line's code are in the
+            // batches up to the one of this line.
+            while (prefetcher && !FLookup->Knows(ACode)) {
+                std::unique_ptr<TCountFileLookup> answers = prefetcher->Next();
+                if (!answers) {
+                    prefetcher.reset();
+                    break;
+                }
+                FLookup->Merge(*answers);
+            }
             if (!FLookup->Knows(ACode)) {
                 // Ask for the codes of the lines ahead together with this one.
                 QStringList ahead{ACode};
@@ -151,6 +261,7 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
         FRejections.append({ALine, ALineText, AReason, TCountFile::ErrorText(ALineText, AReason)});
     };
     processor.Run(ALines, ADecimalSeparator);
+    prefetcher.reset();
     FProcessedLines = processor.ProcessedLines;
     FItemTotal = processor.ItemTotal;
     // The answers of the lookups are not needed any more: freed before the records are handed on.

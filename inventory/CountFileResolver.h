@@ -15,6 +15,7 @@ class TCountFileLookup;
 class TField;
 class TItemReturnCDS;
 class TKOLMLocalServerMethodsClient;
+class TRemoteConnection;
 
 /// One line of a count file that cannot be counted.
 struct TCountFileRejection {
@@ -48,6 +49,15 @@ public:
         FUploadDescription = AUploadDescription;
     }
 
+    /// Makes a connection like the one of `AServer`, for the worker that asks for the barcodes of the lines
+    /// ahead while the current lines are resolved.
+    using TConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
+    /// With a factory, `Run` opens a second connection of its own and asks through it for the barcodes and
+    /// unit conversions of the lines ahead, so that the server answers the next batch while this thread
+    /// resolves the current one. Whatever that connection does not bring (it cannot be opened, a statement
+    /// fails) is asked for through `AServer` as without it; the outcome of every line is the same.
+    void SetPrefetchConnection(TConnectionFactory AFactory) { FPrefetchConnection = std::move(AFactory); }
+
     /// Called with (min, max, position) while `Run` goes (see `TCountFileProcessor`).
     std::function<void(int AMin, int AMax, int APos)> OnProgress;
 
@@ -79,6 +89,8 @@ private:
     void CountSerialOnce();
 
     TKOLMLocalServerMethodsClient &FServer;
+    int FWarehouseID;
+    TConnectionFactory FPrefetchConnection;
     QString FPhysicalInventoryUUID;
     QString FUploadDescription;
     // Item and serial key ("ItemID|SERIAL") of every counted serial, to the upload that counts it.

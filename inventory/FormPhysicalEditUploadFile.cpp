@@ -216,6 +216,7 @@ void TFormPhysicalEditUploadFile::ProcessFile() {
         connection->Open();
         TCountFileResolver resolver(*connection->Server(), FWarehouseID);
         resolver.SetTargetUpload(FPhysicalInventoryUUID, FUploadDescription);
+        resolver.SetPrefetchConnection(FConnectionFactory);
 
         QStringList lines = TCountFile::LoadLines(FFileName);
         if (!lines.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "ClientDataSet.h"
 #include "CountFile.h"
 #include "CountFileLookup.h"
+#include "CountFileResolver.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "Exception.h"
@@ -96,6 +97,7 @@ private slots:
     void batchLookupMatchesSingleLookups();
     void errorGridIsReadable();
     void serialsAreCountedOnce();
+    void secondConnectionKeepsTheOutcome();
 };
 
 void TestUploadFile::fileEndToEnd() {
@@ -411,6 +413,85 @@ void TestUploadFile::serialsAreCountedOnce() {
 
     FFixture->Db().Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail WHERE ID=702"));
     FFixture->Db().Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail WHERE ID=601"));
+}
+
+// A file of more codes than one statement takes, resolved on one connection, with a second connection that
+// asks for the lines ahead, and with a second connection that cannot be made: the counters, the refused lines
+// and every field of every record agree. The codes that matter come back in later batches, in another case
+// and twice; unknown codes, a serial in stock counted twice, a variable factor and a service are refused.
+void TestUploadFile::secondConnectionKeepsTheOutcome() {
+    FFixture->Db().Exec(
+        QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
+                       "VALUES (92, 'B-92', 101, 2, 'REF-9B', 1)"));
+    QStringList lines;
+    for (int i = 0; i < TCountFileLookup::BatchSize + 100; ++i) {
+        lines << QStringLiteral("NO-%1,1").arg(i);
+    }
+    const QList<std::pair<int, QString>> placed = {
+        {2, QStringLiteral("ref-9b,2")},   {9, QStringLiteral("750100,2")},
+        {505, QStringLiteral("750150,3")}, {560, QStringLiteral("750110,3")},
+        {580, QStringLiteral("REF-9B,1")}, {590, QStringLiteral("750100,4")},
+        {595, QStringLiteral("750130,1")}, {597, QStringLiteral("SN-1,1")},
+        {598, QStringLiteral("SN-1,1")},   {599, QString()}};
+    for (const auto &[index, line] : placed) {
+        lines[index] = line;
+    }
+
+    struct TOutcome {
+        QStringList Counters;
+        QStringList Rejections;
+        QStringList Records;
+    };
+    const auto resolve = [&](const TCountFileResolver::TConnectionFactory &AFactory) {
+        TRemoteConnection connection(*ConfigurationIni, Session->ConnectionIdentity());
+        connection.Open();
+        TCountFileResolver resolver(*connection.Server(), TInventoryFixture::MainWarehouseID);
+        resolver.SetPrefetchConnection(AFactory);
+        resolver.Run(lines, u'.');
+        TOutcome outcome;
+        outcome.Counters = {QString::number(resolver.ProcessedLines()),
+                            QString::number(resolver.SuccessfulLines()),
+                            QString::number(resolver.ErrorLines()),
+                            QString::number(static_cast<double>(resolver.ItemTotal()))};
+        for (const TCountFileRejection &rejection : resolver.Rejections()) {
+            outcome.Rejections << QString::number(rejection.Line) + u'|' + rejection.Text;
+        }
+        TItemReturnCDS *items = resolver.Items();
+        for (items->First(); !items->Eof(); items->Next()) {
+            QStringList values;
+            for (TField *field : items->Fields()) {
+                values << field->FieldName() + u'=' + field->AsString();
+            }
+            outcome.Records << values.join(u';');
+        }
+        connection.Close();
+        return outcome;
+    };
+
+    const TOutcome single = resolve(nullptr);
+    // The lines the file counts: REF-9B twice (once typed in lower case), GALLETAS twice, REFRESCO, SN-1
+    // once.
+    QCOMPARE(single.Counters, (QStringList{QStringLiteral("600"), QStringLiteral("6"), QStringLiteral("593"),
+                                           QStringLiteral("608")}));
+    QCOMPARE(single.Rejections.size(), 593);
+    QVERIFY(single.Rejections.contains(QStringLiteral("506|750150,3 >>>> Producto con factor variable")));
+    QVERIFY(single.Rejections.contains(QStringLiteral("596|750130,1 >>>> El producto no es inventariable")));
+    QVERIFY(single.Records.first().contains(QStringLiteral("ItemID=101;")));
+
+    const TOutcome ahead = resolve(
+        [] { return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity()); });
+    QCOMPARE(ahead.Counters, single.Counters);
+    QCOMPARE(ahead.Rejections, single.Rejections);
+    QCOMPARE(ahead.Records, single.Records);
+
+    const TOutcome withoutSecond = resolve([]() -> std::unique_ptr<TRemoteConnection> {
+        throw Exception(QStringLiteral("no second connection"));
+    });
+    QCOMPARE(withoutSecond.Counters, single.Counters);
+    QCOMPARE(withoutSecond.Rejections, single.Rejections);
+    QCOMPARE(withoutSecond.Records, single.Records);
+
+    FFixture->Db().Exec(QStringLiteral("DELETE FROM ItemBarcode WHERE ID=92"));
 }
 
 QTEST_MAIN(TestUploadFile)
