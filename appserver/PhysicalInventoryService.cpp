@@ -50,8 +50,12 @@ bool IsAuditUser(const TColumnDef &AColumn) {
 bool ParseNumber(const QString &AText, double &AValue) {
     bool ok = false;
     AValue = AText.trimmed().toDouble(&ok);
-    return ok;
+    return ok && std::isfinite(AValue);
 }
+
+// The largest magnitude a stored number may have: quantities, costs and amounts keep 12 whole digits, and
+// anything past that is a sender's fault that would corrupt every total it enters.
+constexpr double MaxStoredNumber = 1e15;
 
 // A value of a save packet converted to what the column stores.
 Variant ToStorage(const Variant &AValue, const TColumnDef &AColumn, const QString &ATable) {
@@ -81,7 +85,7 @@ Variant ToStorage(const Variant &AValue, const TColumnDef &AColumn, const QStrin
         } else {
             invalid();
         }
-        if (number != std::floor(number)) {
+        if (number != std::floor(number) || std::abs(number) > MaxStoredNumber) {
             invalid();
         }
         return Variant(qint64(number));
@@ -92,12 +96,15 @@ Variant ToStorage(const Variant &AValue, const TColumnDef &AColumn, const QStrin
             if (AValue.ToString().trimmed().isEmpty()) {
                 return Variant::Null();
             }
-            if (!ParseNumber(AValue.ToString(), number)) {
+            if (!ParseNumber(AValue.ToString(), number) || std::abs(number) > MaxStoredNumber) {
                 invalid();
             }
             return Variant(number);
         }
         if (!AValue.IsNumeric() && AValue.Type() != VarType::Boolean) {
+            invalid();
+        }
+        if (!std::isfinite(AValue.ToDouble()) || std::abs(AValue.ToDouble()) > MaxStoredNumber) {
             invalid();
         }
         return Variant(AValue.ToDouble());

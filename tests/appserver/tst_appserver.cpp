@@ -9,6 +9,7 @@
 
 #include <QTcpSocket>
 #include <QtTest>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -464,6 +465,24 @@ private slots:
                                                    {"ItemID", ftWideString, 10}},
                                                   {{TSqlDialect::NewUUID(), upload, "uno"}})}})
             << "ItemID";
+        // Numbers no stock can hold: they would poison every total they enter.
+        const auto lineWithQuantity = [&](const Variant &AQuantity) {
+            return TAppServerFixture::Document(
+                {goodHead,
+                 goodUpload,
+                 {"PhysicalInventoryUploadDetail",
+                  TAppServerFixture::PacketHex({{"UUID", ftWideString, 36},
+                                                {"PhysicalInventoryUploadUUID", ftWideString, 36},
+                                                {"Quantity", ftFloat}},
+                                               {{TSqlDialect::NewUUID(), upload, AQuantity}})}});
+        };
+        const QString invalidQuantity = "Valor no válido para PhysicalInventoryUploadDetail.Quantity";
+        QTest::newRow("infinite quantity")
+            << lineWithQuantity(std::numeric_limits<double>::infinity()) << invalidQuantity;
+        QTest::newRow("not-a-number quantity")
+            << lineWithQuantity(std::numeric_limits<double>::quiet_NaN()) << invalidQuantity;
+        QTest::newRow("quantity past 15 digits") << lineWithQuantity(1e300) << invalidQuantity;
+        QTest::newRow("text quantity past 15 digits") << lineWithQuantity("1e300") << invalidQuantity;
         // Document lines that move no stock: their item or warehouse does not exist.
         const QString entry = TSqlDialect::NewUUID();
         const QList<TColumn> documentColumns{{"UUID", ftWideString, 36},
@@ -605,7 +624,8 @@ private slots:
         QTest::newRow("twice in one save")
             << 2 << "SN2" << 1.0 << false << true << "La serie SN2 ya fue contada en la carga 'CARGA 2'";
         QTest::newRow("a serial counted as two units")
-            << 2 << "SN2" << 2.0 << false << false << "La serie SN2 es una sola unidad: la cantidad debe ser 1";
+            << 2 << "SN2" << 2.0 << false << false
+            << "La serie SN2 es una sola unidad: la cantidad debe ser 1";
         QTest::newRow("another inventory") << 2 << "SN1" << 1.0 << true << false << QString();
         QTest::newRow("item without serials") << 6 << "A" << 3.0 << false << false << QString();
     }
