@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -243,7 +244,14 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
                 }
                 FLookup->Prefetch(ahead);
             }
+            // Refused here, as its line, rather than by the server for the whole file when it is saved.
+            if (std::abs(AQuantity) > InventoryRules::MaxLineQuantity) {
+                throw Exception(InventoryRules::QuantityTooLargeText());
+            }
             ResolveLine(ACode, AQuantity);
+            if (std::abs(FFields.QuantityItemUnit->Value().ToDecimal()) > InventoryRules::MaxLineQuantity) {
+                throw Exception(InventoryRules::QuantityTooLargeText());
+            }
             CountSerialOnce();
         } catch (...) {
             // A failed line leaves no record behind.

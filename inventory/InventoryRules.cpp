@@ -42,4 +42,8 @@ QString SerialQuantityText(const QString &ASerial) {
     return QStringLiteral("La serie %1 es una sola unidad: la cantidad debe ser 1").arg(ASerial.trimmed());
 }
 
+QString QuantityTooLargeText() {
+    return QStringLiteral("La cantidad excede el máximo permitido (999,999,999,999)");
+}
+
 } // namespace InventoryRules

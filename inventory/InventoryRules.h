@@ -40,4 +40,10 @@ QString SerialCountedText(const QString &ASerial, const QString &AUploadDescript
 /// The reason a count-file line is refused when it counts a serial (one unit) with another quantity than 1.
 QString SerialQuantityText(const QString &ASerial);
 
+/// The largest quantity a counted line may hold, in its unit and in base units: the stock keeps 12 whole
+/// digits, and the server refuses a larger number.
+inline constexpr long double MaxLineQuantity = 999999999999.0L;
+/// The reason a count-file line is refused when its quantity passes `MaxLineQuantity`.
+QString QuantityTooLargeText();
+
 } // namespace InventoryRules

@@ -9,6 +9,7 @@
 #include "FormatSettings.h"
 #include "Global.h"
 #include "InventoryFixture.h"
+#include "InventoryRules.h"
 #include "SqliteDatabase.h"
 
 #include <QLabel>
@@ -64,15 +65,17 @@ void TestCheckCountFile::initTestCase() {
         QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
                        "VALUES (91, 'B-91', 100, 4, '750104', 1)"));
     FAllErrorsFile = FFixture->WriteFile(QStringLiteral("conteo.csv"),
-                                         "750100,2\r\n"           // GALLETAS in CAJA
-                                         "\r\n"                   // empty: processed only
-                                         "NOPE,1\r\n"             // unknown barcode
-                                         "750130,1\r\n"           // a service: not inventoriable
-                                         "750150,3\r\n"           // KILO with a variable factor
-                                         "750104,2\r\n"           // a unit without a conversion row
-                                         "750110,0\r\n"           // REFRESCO in CAJA, 0 counts 1
-                                         "75\x1b[2J0100,1\r\n"    // a control sequence: escaped by the tool
-                                         "\"750100\"\"\",4\r\n" + // quotes resolved into an unknown code
+                                         "750100,2\r\n"            // GALLETAS in CAJA
+                                         "\r\n"                    // empty: processed only
+                                         "NOPE,1\r\n"              // unknown barcode
+                                         "750130,1\r\n"            // a service: not inventoriable
+                                         "750150,3\r\n"            // KILO with a variable factor
+                                         "750104,2\r\n"            // a unit without a conversion row
+                                         "750110,0\r\n"            // REFRESCO in CAJA, 0 counts 1
+                                         "750110,1e300\r\n"        // more than the stock can hold
+                                         "750100,100000000000\r\n" // so many boxes: too many pieces
+                                         "75\x1b[2J0100,1\r\n"     // a control sequence: escaped by the tool
+                                         "\"750100\"\"\",4\r\n" +  // quotes resolved into an unknown code
                                              QByteArray(300, 'X') +
                                              "\r\n"); // cut in the window, whole in the tool
 }
@@ -102,7 +105,7 @@ void TestCheckCountFile::toolMatchesTheWindowAndStoresNothing() {
     QStringList out = r.Out.split(u'\n');
     QCOMPARE(out.takeLast(), QString());
     TClientDataSet *errors = form.cdsErrors();
-    QCOMPARE(errors->RecordCount(), 7);
+    QCOMPARE(errors->RecordCount(), 9);
     QCOMPARE(out.size(), errors->RecordCount() + 4);
     QStringList reasons;
     errors->First();
@@ -120,8 +123,9 @@ void TestCheckCountFile::toolMatchesTheWindowAndStoresNothing() {
     QVERIFY(!r.Out.contains(QChar(0x1B)));
     QCOMPARE(reasons, (QStringList{"Código de barras no encontrado", "El producto no es inventariable",
                                    "Producto con factor variable", "Unidad sin factor de conversión",
-                                   "Código de barras no encontrado", "Código de barras no encontrado",
-                                   "Código de barras no encontrado"}));
+                                   InventoryRules::QuantityTooLargeText(),
+                                   InventoryRules::QuantityTooLargeText(), "Código de barras no encontrado",
+                                   "Código de barras no encontrado", "Código de barras no encontrado"}));
 
     const QList<std::pair<QString, const char *>> counters{{"Renglones Procesados:", "cxLabel_ProcessCount"},
                                                            {"Renglones Exitosos:", "cxLabel_SuccessfulCount"},
@@ -131,7 +135,7 @@ void TestCheckCountFile::toolMatchesTheWindowAndStoresNothing() {
         QCOMPARE(out.at(errors->RecordCount() + i),
                  counters.at(i).first + u'\t' + Child<QLabel>(&form, counters.at(i).second)->text());
     }
-    QCOMPARE(Child<QLabel>(&form, "cxLabel_ProcessCount")->text(), QStringLiteral("10"));
+    QCOMPARE(Child<QLabel>(&form, "cxLabel_ProcessCount")->text(), QStringLiteral("12"));
     QCOMPARE(Child<QLabel>(&form, "cxLabel_SuccessfulCount")->text(), QStringLiteral("2"));
 }
 
