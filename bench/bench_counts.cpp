@@ -25,6 +25,7 @@
 #include "ClientDataSet.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
+#include "Exception.h"
 #include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "Global.h"
@@ -240,70 +241,84 @@ int main(int argc, char **argv) {
         serverPeakRun = std::max(serverPeakRun, serverPeak[APhase]);
         serverTimes[APhase + 1] = ServerCallTimes(serverLog, logOffset);
     };
-    for (int round = 0; round < rounds && result == 0; ++round) {
-        if (round > 0) {
-            // Same stock for every round: undo the previous round's adjustments.
-            TSqliteDatabase db(dbFile);
-            db.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail"));
-            db.Exec(
-                QStringLiteral("INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
-            db.Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail"));
-            db.Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail SELECT * FROM BenchOnHandDetail"));
-            db.Exec(QStringLiteral("DELETE FROM InventoryOnHand"));
-            db.Exec(QStringLiteral("INSERT INTO InventoryOnHand SELECT * FROM BenchOnHand"));
-        }
-        TScriptedDialogService dialogs;
-        TFormPhysicalEdit form;
-        // The first save of the inventory takes the theoretical copy.
-        ServerCallTimes(serverLog, logOffset);
-        server.ResetPeak();
-        StartInventoryWithUpload(form, dialogs, 1, QStringLiteral("ARCHIVO"));
-        serverTimes[0] = ServerCallTimes(serverLog, logOffset);
-        serverPeakRun = std::max(serverPeakRun, server.PeakKiB());
+    // A phase that fails (an error reply of the server, for example) ends the run with what was measured.
+    try {
+        for (int round = 0; round < rounds && result == 0; ++round) {
+            if (round > 0) {
+                // Same stock for every round: undo the previous round's adjustments.
+                TSqliteDatabase db(dbFile);
+                db.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail"));
+                db.Exec(QStringLiteral(
+                    "INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
+                db.Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail"));
+                db.Exec(QStringLiteral("INSERT INTO InventoryOnHandDetail SELECT * FROM BenchOnHandDetail"));
+                db.Exec(QStringLiteral("DELETE FROM InventoryOnHand"));
+                db.Exec(QStringLiteral("INSERT INTO InventoryOnHand SELECT * FROM BenchOnHand"));
+            }
+            TScriptedDialogService dialogs;
+            TFormPhysicalEdit form;
+            // The first save of the inventory takes the theoretical copy.
+            ServerCallTimes(serverLog, logOffset);
+            server.ResetPeak();
+            StartInventoryWithUpload(form, dialogs, 1, QStringLiteral("ARCHIVO"));
+            serverTimes[0] = ServerCallTimes(serverLog, logOffset);
+            serverPeakRun = std::max(serverPeakRun, server.PeakKiB());
 
-        // Upload.
-        dialogs.AddFileName(countFile);
-        QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
-        residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS:"));
-        startPhase();
-        QElapsedTimer timer;
-        timer.start();
-        form.Action_UploadFileExecute();
-        uploadTimes << Ms(timer);
-        endPhase(0);
-        if (form.PIUD()->RecordCount() != lines) {
-            std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(),
-                        lines);
-            result = 1;
-            break;
-        }
+            // Upload.
+            dialogs.AddFileName(countFile);
+            QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
+            residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS:"));
+            startPhase();
+            QElapsedTimer timer;
+            timer.start();
+            form.Action_UploadFileExecute();
+            uploadTimes << Ms(timer);
+            endPhase(0);
+            if (form.PIUD()->RecordCount() != lines) {
+                std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(),
+                            lines);
+                result = 1;
+                break;
+            }
 
-        // Comparison: run and both refresh statements into the grid.
-        form.Wizard()->SetActivePageIndex(2);
-        startPhase();
-        timer.restart();
-        form.Action_ExecuteCompareExecute();
-        compareTimes << Ms(timer);
-        endPhase(1);
-        differenceRows = form.Compare()->RecordCount();
+            // Comparison: run and both refresh statements into the grid.
+            form.Wizard()->SetActivePageIndex(2);
+            startPhase();
+            timer.restart();
+            form.Action_ExecuteCompareExecute();
+            compareTimes << Ms(timer);
+            endPhase(1);
+            differenceRows = form.Compare()->RecordCount();
 
-        // Adjustments: from the click to the folio messages.
-        dialogs.Clear();
-        dialogs.AddAnswer(MsgBox::IDYES);
-        startPhase();
-        timer.restart();
-        form.btnApplyAdjustsClick();
-        adjustTimes << Ms(timer);
-        endPhase(2);
-        if (form.result() != 1 || dialogs.UnexpectedCount() != 0 ||
-            !dialogs.LastMessage().Text.startsWith(QStringLiteral("Se generó el movimiento"))) {
-            std::printf("FAILED: adjustments not applied (%s)\n", qPrintable(dialogs.LastMessage().Text));
-            result = 1;
+            // Adjustments: from the click to the folio messages.
+            dialogs.Clear();
+            dialogs.AddAnswer(MsgBox::IDYES);
+            startPhase();
+            timer.restart();
+            form.btnApplyAdjustsClick();
+            adjustTimes << Ms(timer);
+            endPhase(2);
+            if (form.result() != 1 || dialogs.UnexpectedCount() != 0 ||
+                !dialogs.LastMessage().Text.startsWith(QStringLiteral("Se generó el movimiento"))) {
+                std::printf("FAILED: adjustments not applied (%s)\n", qPrintable(dialogs.LastMessage().Text));
+                result = 1;
+            }
+            std::printf(
+                "round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms (server peak in each: %.0f, "
+                "%.0f, %.0f MiB)\n",
+                round + 1, uploadTimes.last(), compareTimes.last(), adjustTimes.last(),
+                serverPeak[0] / 1024.0, serverPeak[1] / 1024.0, serverPeak[2] / 1024.0);
         }
-        std::printf("round %d: upload %.0f ms, compare %.0f ms, adjust %.0f ms (server peak in each: %.0f, "
-                    "%.0f, %.0f MiB)\n",
-                    round + 1, uploadTimes.last(), compareTimes.last(), adjustTimes.last(),
-                    serverPeak[0] / 1024.0, serverPeak[1] / 1024.0, serverPeak[2] / 1024.0);
+    } catch (const Exception &error) {
+        std::printf("FAILED: %s\n", qPrintable(error.Message()));
+        std::printf("  measured before the failure: upload %.2f s, compare %.2f s; server peak %.1f MiB in "
+                    "the upload,"
+                    " %.1f MiB in the comparison, %.1f MiB in the adjustments so far\n",
+                    uploadTimes.isEmpty() ? 0.0 : uploadTimes.last() / 1000,
+                    compareTimes.isEmpty() ? 0.0 : compareTimes.last() / 1000, serverPeak[0] / 1024.0,
+                    serverPeak[1] / 1024.0, std::max(serverPeak[2], server.PeakKiB()) / 1024.0);
+        PrintServerTimes("the comparison", serverTimes[2]);
+        result = 1;
     }
     if (result == 0) {
         const qint64 documentLines =
