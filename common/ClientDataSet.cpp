@@ -811,6 +811,43 @@ void TClientDataSet::Append()
     DoAfterScroll();
 }
 
+bool TClientDataSet::AppendRecordOf(const TClientDataSet &ASource)
+{
+    CheckBrowseMode();
+    const QByteArray *record = ASource.CurrentRecordData();
+    if (record == nullptr || ASource.FState != dsBrowse || FFilterExpr || BeforeInsert || AfterInsert ||
+        OnNewRecord || BeforePost || AfterPost || BeforeScroll || AfterScroll || FParentField ||
+        FStoredFields.size() != ASource.FStoredFields.size() ||
+        FFields.Count() != static_cast<int>(FStoredFields.size()) ||
+        ASource.FFields.Count() != static_cast<int>(ASource.FStoredFields.size())) {
+        return false;
+    }
+    for (size_t i = 0; i < FStoredFields.size(); ++i) {
+        const TField *mine = FStoredFields[i];
+        const TField *theirs = ASource.FStoredFields[i];
+        if (mine->DataType() != theirs->DataType() || mine->Size() != theirs->Size() ||
+            mine->DataType() == ftDataSet ||
+            mine->FieldName().compare(theirs->FieldName(), Qt::CaseInsensitive) != 0 ||
+            FFields.FindField(mine->FieldName()) != mine) {
+            return false;
+        }
+    }
+    for (TField *field : FStoredFields) {
+        if (field->Required() && FLayout.IsNull(*record, field->StorageIndex()) && field->DataType() != ftAutoInc) {
+            RaiseError(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
+        }
+    }
+    auto row = std::make_unique<TRow>();
+    row->Data = *record;
+    row->Status = FLogChanges ? usInserted : usUnmodified;
+    FView.push_back(row.get());
+    FRows.push_back(std::move(row));
+    FCurrent = static_cast<int>(FView.size()) - 1;
+    FBof = FEof = false;
+    NotifyDataSetChanged();
+    return true;
+}
+
 void TClientDataSet::Insert()
 {
     CheckBrowseMode();

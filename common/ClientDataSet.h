@@ -127,6 +127,11 @@ public:
     void CheckBrowseMode();
     /// Appends a record with the given values in field order and posts it.
     void AppendRecord(const VariantList &AValues);
+    /// Appends the current record of `ASource` as Append, copying every field by name, and Post would, when
+    /// both sets store the same fields (names and types, in the same order) and this one has no insert or
+    /// post handlers and no filter: the record's stored bytes are then shared, not copied. Returns false,
+    /// changing nothing, when that does not hold.
+    bool AppendRecordOf(const TClientDataSet &ASource);
     /// True when the record being edited has been changed.
     bool Modified() const { return FModified; }
 

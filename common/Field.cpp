@@ -410,7 +410,10 @@ TField *TFields::FindField(const QString &AName) const
             return nullptr;
         }
         TField *field = FList[static_cast<size_t>(entry - 1)];
-        if (field->FieldName().compare(AName, Qt::CaseInsensitive) == 0) {
+        // Names are nearly always asked for as written: the exact comparison is the cheap one. Names of
+        // different lengths never match, whatever their case.
+        const QString &name = field->FieldName();
+        if (name.size() == AName.size() && (name == AName || name.compare(AName, Qt::CaseInsensitive) == 0)) {
             return field;
         }
     }

@@ -8,6 +8,7 @@
 #include "RemoteConnection.h"
 #include "Util.h"
 
+#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -150,7 +151,66 @@ void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs) {
     }
 }
 
+// The steps of `TFormItemSearch::AppendBarcodeRecord` for the rows of one answer, with every field found
+// once instead of by name for every record.
+struct TCountFileLookup::TRecordPlan {
+    TRecordPlan(TClientDataSet *ARows, TItemReturnCDS *AResult) : Result(AResult), Copy(AResult, ARows) {
+        for (const QString &name : TItemReturnCDS::RequiredFields) {
+            if (FindFieldEx(ARows, name) == nullptr && MissingColumn.isEmpty()) {
+                MissingColumn = name;
+            }
+        }
+        const auto row = [ARows](const char *AName) {
+            return FieldByNameEx(ARows, QString::fromLatin1(AName));
+        };
+        const auto result = [AResult](const char *AName) {
+            return FieldByNameEx(AResult, QString::fromLatin1(AName));
+        };
+        RowLastCost = row("InventoryOnHand.LastCost");
+        RowOnHandID = row("InventoryOnHand.ID");
+        RowOnHandUUID = row("InventoryOnHand.UUID");
+        RowCombinationUUID = FindFieldEx(ARows, QStringLiteral("ItemCombination.UUID"));
+        Quantity = result("Quantity");
+        QuantityItemUnit = result("QuantityItemUnit");
+        Cost = result("Cost");
+        OnHandID = result("InventoryOnHandID");
+        OnHandUUID = result("InventoryOnHandUUID");
+        UnitID = result("UnitID");
+        UnitName = result("Unit.Name");
+        BaseUnitID = result("BaseUnitID");
+        BaseUnitName = result("BaseUnit.Name");
+        CombinationID = result("ItemCombinationID");
+        CombinationDescription = result("ItemCombinationDescription");
+    }
+
+    QPointer<TItemReturnCDS> Result;
+    TFieldValueCopier Copy;
+    QString MissingColumn;
+    TField *RowLastCost, *RowOnHandID, *RowOnHandUUID, *RowCombinationUUID;
+    TField *Quantity, *QuantityItemUnit, *Cost, *OnHandID, *OnHandUUID, *UnitID, *UnitName, *BaseUnitID,
+        *BaseUnitName, *CombinationID, *CombinationDescription;
+};
+
+const TCountFileLookup::TRecordPlan &TCountFileLookup::PlanFor(TClientDataSet *ARows,
+                                                               TItemReturnCDS *AResult) {
+    std::shared_ptr<TRecordPlan> &plan = FPlans[ARows];
+    // A plan holds the fields of the result set it was made for; another set (or a new one at the same
+    // address) gets its own.
+    if (!plan || plan->Result != AResult) {
+        plan = std::make_shared<TRecordPlan>(ARows, AResult);
+    }
+    return *plan;
+}
+
 bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult) {
+    if (!InsertItem(ACode, AResult)) {
+        return false;
+    }
+    AResult->Post();
+    return true;
+}
+
+bool TCountFileLookup::InsertItem(const QString &ACode, TItemReturnCDS *AResult) {
     if (!FRows.contains(ACode)) {
         FetchBarcodes({ACode});
     }
@@ -159,8 +219,29 @@ bool TCountFileLookup::AppendItem(const QString &ACode, TItemReturnCDS *AResult)
         return false;
     }
     rows->SetRecNo(recNo);
-    TFormItemSearch::AppendBarcodeRecord(
-        rows, AResult, [this](const QString &AUUID) { return CombinationDescription(AUUID); });
+    const TRecordPlan &plan = PlanFor(rows, AResult);
+    AResult->Append();
+    if (!plan.MissingColumn.isEmpty()) {
+        throw Exception(TUtil::FormatSQL(QStringLiteral("Field: {0:s} not found"), {plan.MissingColumn}));
+    }
+    plan.Copy.Copy();
+    plan.Quantity->SetValue(1);
+    // Left at 0 so that the detail dialog converts it with the unit's factor.
+    plan.QuantityItemUnit->SetValue(0);
+    plan.Cost->SetValue(plan.RowLastCost->Value());
+    plan.OnHandID->SetValue(plan.RowOnHandID->Value());
+    plan.OnHandUUID->SetValue(plan.RowOnHandUUID->Value());
+    if (TUtil::VarToInt(plan.UnitID->Value()) == 0) {
+        plan.UnitID->SetValue(plan.BaseUnitID->Value());
+        plan.UnitName->SetValue(plan.BaseUnitName->Value());
+    }
+    if (TUtil::VarToInt(plan.CombinationID->Value()) != 0) {
+        if (plan.RowCombinationUUID == nullptr) {
+            throw EDatabaseError(QStringLiteral("Field 'ItemCombination.UUID' not found"));
+        }
+        plan.CombinationDescription->SetValue(
+            CombinationDescription(TUtil::VarToString(plan.RowCombinationUUID->Value())));
+    }
     return true;
 }
 

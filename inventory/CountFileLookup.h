@@ -40,6 +40,9 @@ public:
     /// Appends and posts the record of barcode `ACode` to `AResult`; false when the barcode is unknown. A
     /// code not prefetched is asked for on its own.
     bool AppendItem(const QString &ACode, TItemReturnCDS *AResult);
+    /// `AppendItem` without the post: the record is left being inserted, for the caller to complete and
+    /// post (or cancel).
+    bool InsertItem(const QString &ACode, TItemReturnCDS *AResult);
     /// Appends and posts the record of the stock row whose serial is `ACode`, as a scan of that serial makes
     /// it (unit, quantities, trace data and cost of the stock row); false when no stock row has that serial.
     bool AppendSerialItem(const QString &ACode, TItemReturnCDS *AResult);
@@ -56,6 +59,9 @@ private:
     void FetchBarcodes(const QStringList &ACodes);
     void FetchConversions(const QList<int> &AItemIDs);
     Variant CombinationDescription(const QString &AUUID);
+    struct TRecordPlan;
+    /// How a row of `ARows` becomes a record of `AResult`, with the fields found once per answer.
+    const TRecordPlan &PlanFor(TClientDataSet *ARows, TItemReturnCDS *AResult);
 
     TKOLMLocalServerMethodsClient &FServer;
     int FWarehouseID;
@@ -64,4 +70,5 @@ private:
     QHash<QString, std::pair<TClientDataSet *, int>> FRows;
     QHash<int, QList<TUnitConversionRow>> FConversions;
     QHash<QString, Variant> FCombinationDescriptions;
+    QHash<TClientDataSet *, std::shared_ptr<TRecordPlan>> FPlans;
 };

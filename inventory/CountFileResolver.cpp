@@ -140,14 +140,17 @@ std::unique_ptr<TItemReturnCDS> TCountFileResolver::TakeItems() {
 void TCountFileResolver::ResolveLine(const QString &ACode, Decimal AQuantity) {
     TItemReturnCDS *items = FItems.get();
     // A code that no barcode matches may be the serial of a unit in stock, as when it is scanned.
-    if (!FLookup->AppendItem(ACode, items) && !FLookup->AppendSerialItem(ACode, items)) {
+    if (!FLookup->InsertItem(ACode, items) && !FLookup->AppendSerialItem(ACode, items)) {
         throw Exception(QStringLiteral("Código de barras no encontrado"));
     }
     CheckItemInventoriable(items);
 
-    // Quantity, cost and the conversion to the base unit in one edit: a unit that cannot be converted
-    // raises before the post, and the caller drops the record.
-    items->Edit();
+    // The record of a barcode is still being inserted, that of a serial has been posted. Quantity, cost and
+    // the conversion to the base unit go in before the one post: a unit that cannot be converted raises
+    // before it, and the caller drops the record.
+    if (items->State() == dsBrowse) {
+        items->Edit();
+    }
     FFields.Quantity->SetValue(AQuantity);
     FFields.QuantityItemUnit->SetValue(AQuantity);
     if (FFields.Cost->IsNull() || FFields.Cost->Value().ToDecimal() == 0) {

@@ -146,9 +146,12 @@ void TFormPhysicalEdit::Action_UploadFileExecute() {
                 upload->SetValue(uploadValue);
                 recordStatus->SetValue(active);
                 cdsPIUD->Post();
-                lines->Append();
-                lineToSaved.Copy();
-                lines->Post();
+                // The saved copy shares the line's stored bytes where the two sets allow it.
+                if (!lines->AppendRecordOf(*cdsPIUD)) {
+                    lines->Append();
+                    lineToSaved.Copy();
+                    lines->Post();
+                }
             }
         }
         // The file window and its records are done with: freed before the save document is made.

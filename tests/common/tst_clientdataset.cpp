@@ -594,6 +594,97 @@ private slots:
         QCOMPARE(copy.FieldCount(), 3);
     }
 
+    // A record appended from another set sharing its stored bytes ends up as Append, a copy of every field by
+    // name and Post make it; when the sets differ, or the target has handlers or a filter, nothing happens.
+    void appendRecordOfIsCopyAndPost_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("same fields") << QString() << true;
+        QTest::newRow("a text of another size") << QStringLiteral("size") << false;
+        QTest::newRow("fields in another order") << QStringLiteral("order") << false;
+        QTest::newRow("a calculated field in the source") << QStringLiteral("calculated") << false;
+        QTest::newRow("a new-record handler") << QStringLiteral("handler") << false;
+        QTest::newRow("a filter") << QStringLiteral("filter") << false;
+    }
+
+    void appendRecordOfIsCopyAndPost()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, shared);
+        auto source = MakeSample();
+        if (change == QStringLiteral("calculated")) {
+            auto withTotal = std::make_unique<TClientDataSet>();
+            withTotal->FieldDefs().SetItems(source->FieldDefs().Items());
+            auto *total = new TFloatField();
+            total->SetFieldName("Total");
+            total->SetFieldKind(fkCalculated);
+            total->SetDataSet(withTotal.get());
+            withTotal->CreateDataSet();
+            for (source->First(); !source->Eof(); source->Next()) {
+                withTotal->Append();
+                for (TField *field : source->Fields()) {
+                    withTotal->FieldByName(field->FieldName())->SetValue(field->Value());
+                }
+                withTotal->Post();
+            }
+            source = std::move(withTotal);
+        }
+        const std::vector<TFieldDef> defs = MakeSample()->FieldDefs().Items();
+        const auto target = [&] {
+            auto cds = std::make_unique<TClientDataSet>();
+            for (const TFieldDef &def : defs) {
+                cds->FieldDefs().Add(def.Name, def.DataType,
+                                     change == QStringLiteral("size") && def.Name == "Code" ? 30 : def.Size);
+            }
+            if (change == QStringLiteral("order")) {
+                cds->FieldDefs().Clear();
+                for (auto def = defs.rbegin(); def != defs.rend(); ++def) {
+                    cds->FieldDefs().Add(def->Name, def->DataType, def->Size);
+                }
+            }
+            cds->CreateDataSet();
+            return cds;
+        };
+        auto appended = target();
+        auto copied = target();
+        if (change == QStringLiteral("handler")) {
+            appended->OnNewRecord = [](TClientDataSet *ADataSet) {
+                ADataSet->FieldByName("ID")->SetAsInteger(7);
+            };
+        }
+        if (change == QStringLiteral("filter")) {
+            appended->SetFilter(QStringLiteral("ID=1"));
+            appended->SetFiltered(true);
+        }
+        for (source->First(); !source->Eof(); source->Next()) {
+            QCOMPARE(appended->AppendRecordOf(*source), shared);
+            copied->Append();
+            for (TField *field : source->Fields()) {
+                if (TField *dest = copied->FindField(field->FieldName());
+                    dest && field->FieldKind() == fkData) {
+                    dest->SetValue(field->Value());
+                }
+            }
+            copied->Post();
+        }
+        if (shared) {
+            QCOMPARE(appended->State(), dsBrowse);
+            QCOMPARE(appended->RecNo(), 2);
+            QCOMPARE(appended->ChangeCount(), 2);
+            QCOMPARE(appended->Data(), copied->Data());
+            // The shared bytes are the target's own afterwards: changing the source leaves them alone.
+            source->First();
+            source->Edit();
+            source->FieldByName("Code")->SetAsString("OTRA");
+            source->Post();
+            appended->First();
+            QCOMPARE(appended->FieldByName("Code")->AsString(), QStringLiteral("CAJA-01"));
+        } else {
+            QCOMPARE(appended->RecordCount(), 0);
+        }
+    }
+
     void malformedPacketsAreRefused()
     {
         auto sample = MakeSample();
