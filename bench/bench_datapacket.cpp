@@ -23,16 +23,14 @@ namespace {
 using namespace BenchSupport;
 
 // CPU milliseconds of this thread: other load on a shared machine does not inflate the figures.
-double ThreadMs()
-{
+double ThreadMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 // CPU milliseconds of each of ARuns calls.
-QList<double> Time(int ARuns, const std::function<void()> &AWork)
-{
+QList<double> Time(int ARuns, const std::function<void()> &AWork) {
     QList<double> times;
     for (int i = 0; i < ARuns; ++i) {
         const double start = ThreadMs();
@@ -42,36 +40,61 @@ QList<double> Time(int ARuns, const std::function<void()> &AWork)
     return times;
 }
 
-QString Uuid()
-{
+QString Uuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-void FillUploadDetail(TClientDataSet &ACds, int ARows)
-{
+void FillUploadDetail(TClientDataSet &ACds, int ARows) {
     struct TCol {
         const char *Name;
         TFieldType Type;
         int Size;
     };
-    static const TCol columns[] = {
-        {"ID", ftInteger, 0}, {"UUID", ftString, 36}, {"PhysicalInventoryUploadID", ftInteger, 0},
-        {"PhysicalInventoryUploadUUID", ftString, 36}, {"StoreID", ftInteger, 0}, {"ItemID", ftInteger, 0},
-        {"ItemCombinationID", ftInteger, 0}, {"ItemCombinationDescription", ftString, 100}, {"UnitID", ftInteger, 0},
-        {"Quantity", ftFloat, 0}, {"BaseUnitID", ftInteger, 0}, {"QuantityItemUnit", ftFloat, 0},
-        {"Serial", ftString, 50}, {"SerialGroup", ftString, 50}, {"Batch", ftString, 50},
-        {"CustomsName", ftString, 50}, {"CustomsNumber", ftString, 50}, {"CustomsInfo", ftString, 100},
-        {"CustomsInfoDate", ftDate, 0}, {"ExpirationDate", ftDate, 0}, {"FabricationDate", ftDate, 0},
-        {"Cost", ftExtended, 0}, {"InventoryOnHandID", ftInteger, 0}, {"InventoryOnHandUUID", ftString, 36},
-        {"InventoryOnHandDetailID", ftInteger, 0}, {"InventoryOnHandDetailUUID", ftString, 36},
-        {"InventoryOnHandUnitDetailID", ftInteger, 0}, {"InventoryOnHandUnitDetailUUID", ftString, 36},
-        {"CreationDate", ftDateTime, 0}, {"CreationUserID", ftInteger, 0}, {"LastUpdate", ftDateTime, 0},
-        {"LastUpdateUserID", ftInteger, 0}, {"RecordStatusID", ftInteger, 0}, {"Item.Code", ftString, 30},
-        {"Item.Description", ftString, 200}, {"Item.UseCombination", ftInteger, 0}, {"Item.UseSerial", ftInteger, 0},
-        {"Item.UseBatch", ftInteger, 0}, {"Item.UseCustomsDeclaration", ftInteger, 0},
-        {"Item.UseMultiUnit", ftInteger, 0}, {"Item.ConvertEntriesToBaseUnit", ftInteger, 0},
-        {"Unit.Name", ftString, 30}, {"BaseUnit.Name", ftString, 30}, {"FabricationSite", ftString, 50},
-        {"FirstReceivedDate", ftDate, 0}};
+    static const TCol columns[] = {{"ID", ftInteger, 0},
+                                   {"UUID", ftString, 36},
+                                   {"PhysicalInventoryUploadID", ftInteger, 0},
+                                   {"PhysicalInventoryUploadUUID", ftString, 36},
+                                   {"StoreID", ftInteger, 0},
+                                   {"ItemID", ftInteger, 0},
+                                   {"ItemCombinationID", ftInteger, 0},
+                                   {"ItemCombinationDescription", ftString, 100},
+                                   {"UnitID", ftInteger, 0},
+                                   {"Quantity", ftFloat, 0},
+                                   {"BaseUnitID", ftInteger, 0},
+                                   {"QuantityItemUnit", ftFloat, 0},
+                                   {"Serial", ftString, 50},
+                                   {"SerialGroup", ftString, 50},
+                                   {"Batch", ftString, 50},
+                                   {"CustomsName", ftString, 50},
+                                   {"CustomsNumber", ftString, 50},
+                                   {"CustomsInfo", ftString, 100},
+                                   {"CustomsInfoDate", ftDate, 0},
+                                   {"ExpirationDate", ftDate, 0},
+                                   {"FabricationDate", ftDate, 0},
+                                   {"Cost", ftExtended, 0},
+                                   {"InventoryOnHandID", ftInteger, 0},
+                                   {"InventoryOnHandUUID", ftString, 36},
+                                   {"InventoryOnHandDetailID", ftInteger, 0},
+                                   {"InventoryOnHandDetailUUID", ftString, 36},
+                                   {"InventoryOnHandUnitDetailID", ftInteger, 0},
+                                   {"InventoryOnHandUnitDetailUUID", ftString, 36},
+                                   {"CreationDate", ftDateTime, 0},
+                                   {"CreationUserID", ftInteger, 0},
+                                   {"LastUpdate", ftDateTime, 0},
+                                   {"LastUpdateUserID", ftInteger, 0},
+                                   {"RecordStatusID", ftInteger, 0},
+                                   {"Item.Code", ftString, 30},
+                                   {"Item.Description", ftString, 200},
+                                   {"Item.UseCombination", ftInteger, 0},
+                                   {"Item.UseSerial", ftInteger, 0},
+                                   {"Item.UseBatch", ftInteger, 0},
+                                   {"Item.UseCustomsDeclaration", ftInteger, 0},
+                                   {"Item.UseMultiUnit", ftInteger, 0},
+                                   {"Item.ConvertEntriesToBaseUnit", ftInteger, 0},
+                                   {"Unit.Name", ftString, 30},
+                                   {"BaseUnit.Name", ftString, 30},
+                                   {"FabricationSite", ftString, 50},
+                                   {"FirstReceivedDate", ftDate, 0}};
     static_assert(std::size(columns) == 45);
     for (const TCol &col : columns) {
         ACds.FieldDefs().Add(QString::fromLatin1(col.Name), col.Type, col.Size);
@@ -113,7 +136,8 @@ void FillUploadDetail(TClientDataSet &ACds, int ARows)
         f[31]->SetAsInteger(7);
         f[32]->SetAsInteger(1);
         f[33]->SetAsString(QStringLiteral("ART-%1").arg(1000 + i % 20000, 6, 10, QLatin1Char('0')));
-        f[34]->SetAsString(QStringLiteral("ARTICULO DE PRUEBA NUMERO %1 CAJA CON 12 PIEZAS").arg(1000 + i % 20000));
+        f[34]->SetAsString(
+            QStringLiteral("ARTICULO DE PRUEBA NUMERO %1 CAJA CON 12 PIEZAS").arg(1000 + i % 20000));
         for (int k = 35; k <= 40; ++k) {
             f[static_cast<size_t>(k)]->SetAsInteger(k == 37 && traced ? 1 : 0);
         }
@@ -125,8 +149,7 @@ void FillUploadDetail(TClientDataSet &ACds, int ARows)
     ACds.EnableControls();
 }
 
-void FillItems(TClientDataSet &ACds, int ARows)
-{
+void FillItems(TClientDataSet &ACds, int ARows) {
     ACds.FieldDefs().Add("ID", ftInteger);
     ACds.FieldDefs().Add("Code", ftString, 30);
     ACds.FieldDefs().Add("Description", ftString, 200);
@@ -135,15 +158,15 @@ void FillItems(TClientDataSet &ACds, int ARows)
     ACds.DisableControls();
     for (int i = 0; i < ARows; ++i) {
         ACds.AppendRecord({i + 1, QStringLiteral("ART-%1").arg(i, 6, 10, QLatin1Char('0')),
-                           QStringLiteral("Articulo %1 %2").arg(i).arg(i % 10 == 0 ? "caja" : "bolsa"), i * 1.5});
+                           QStringLiteral("Articulo %1 %2").arg(i).arg(i % 10 == 0 ? "caja" : "bolsa"),
+                           i * 1.5});
     }
     ACds.MergeChangeLog();
     ACds.EnableControls();
 }
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     FormatSettings fs;
@@ -201,6 +224,12 @@ int main(int argc, char **argv)
     std::printf("  hex / unhex                  %10.1f / %.1f ms\n", toHex, fromHex);
     std::printf("  unzip                        %10.1f ms\n", unzip);
     std::printf("  ratio (encode + decode) / deflate = %.2f  (goal <= 1)\n", (encode + decode) / deflate);
+    BenchSupport::Figure("packet_size", packet.size() / 1e6, "MB");
+    BenchSupport::Figure("encode", encode, "ms");
+    BenchSupport::Figure("decode", decode, "ms");
+    BenchSupport::Figure("deflate", deflate, "ms");
+    BenchSupport::Figure("zip_data_packet", zipAll, "ms");
+    BenchSupport::Figure("ratio_encode_decode_deflate", (encode + decode) / deflate, "x");
 
     // Peak memory of one full round trip above the resident size with the dataset loaded: first the
     // transient buffers (packet, ZIP, hex text and back to the packet), then with the decoded copy.
@@ -233,13 +262,17 @@ int main(int argc, char **argv)
     std::printf("  dataset in memory            %10.1f MB (%.2f x packet)\n", rssDataSet / 1024.0,
                 rssDataSet * 1024.0 / packetSize);
     if (transient >= 0) {
-        std::printf("  round-trip peak, buffers     %10.1f MB (%.2f x packet; goal < 4)\n", transient / 1024.0,
-                    transient * 1024.0 / packetSize);
-        std::printf("  round-trip peak, with copy   %10.1f MB (%.2f x packet, includes the decoded dataset)\n",
-                    withCopy / 1024.0, withCopy * 1024.0 / packetSize);
+        std::printf("  round-trip peak, buffers     %10.1f MB (%.2f x packet; goal < 4)\n",
+                    transient / 1024.0, transient * 1024.0 / packetSize);
+        std::printf(
+            "  round-trip peak, with copy   %10.1f MB (%.2f x packet, includes the decoded dataset)\n",
+            withCopy / 1024.0, withCopy * 1024.0 / packetSize);
+        BenchSupport::Figure("round_trip_peak_buffers", transient * 1024.0 / packetSize, "x_packet");
+        BenchSupport::Figure("round_trip_peak_with_copy", withCopy * 1024.0 / packetSize, "x_packet");
     } else {
         std::printf("  peak memory: /proc/self/clear_refs is not available here\n");
     }
+    BenchSupport::Figure("dataset_in_memory", rssDataSet * 1024.0 / packetSize, "x_packet");
 
     // Filtering and field lookup.
     TClientDataSet items;
@@ -254,12 +287,14 @@ int main(int argc, char **argv)
     }));
     std::printf("Filter of %d items \"%s\" with X=CAJA: %.1f ms median (goal < 100 ms), %d kept\n", rows,
                 qPrintable(filter), filtering, kept);
+    BenchSupport::Figure("filter", filtering, "ms");
 
     const int lookups = 1000000;
     TField *sink = nullptr;
     const double byName = Median(Time(runs, [&]() {
         for (int i = 0; i < lookups; ++i) {
-            sink = cds.FieldByName(i % 2 ? QStringLiteral("Item.ConvertEntriesToBaseUnit") : QStringLiteral("firstreceiveddate"));
+            sink = cds.FieldByName(i % 2 ? QStringLiteral("Item.ConvertEntriesToBaseUnit")
+                                         : QStringLiteral("firstreceiveddate"));
         }
     }));
     const double scan = Median(Time(runs, [&]() {
@@ -273,8 +308,10 @@ int main(int argc, char **argv)
             }
         }
     }));
-    std::printf("FieldByName on 45 fields: %.1f ns per lookup (hashed); a linear case-insensitive scan of the\n"
-                "  last field takes %.1f ns (%s)\n",
-                byName * 1e6 / lookups, scan * 1e6 / lookups, sink ? "ok" : "-");
+    std::printf(
+        "FieldByName on 45 fields: %.1f ns per lookup (hashed); a linear case-insensitive scan of the\n"
+        "  last field takes %.1f ns (%s)\n",
+        byName * 1e6 / lookups, scan * 1e6 / lookups, sink ? "ok" : "-");
+    BenchSupport::Figure("field_by_name", byName * 1e6 / lookups, "ns");
     return 0;
 }

@@ -8,11 +8,12 @@
 // Prints medians, pages, PDF size and the peak resident memory of the process; figures, not checks.
 
 #include "AppServer.h"
+#include "BenchSupport.h"
 #include "ConfigurationIni.h"
 #include "DataModuleReport.h"
 #include "DemoSeed.h"
-#include "ReportDataSetAdapter.h"
 #include "RemoteConnection.h"
+#include "ReportDataSetAdapter.h"
 #include "SessionStore.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
@@ -30,40 +31,38 @@
 
 namespace {
 
-double Median(std::vector<double> AValues)
-{
+double Median(std::vector<double> AValues) {
     std::sort(AValues.begin(), AValues.end());
     const size_t n = AValues.size();
     return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
 }
 
 // User plus system CPU seconds of the whole process (the in-process server included).
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double PeakMegabytes()
-{
+double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
 
 // A physical inventory whose comparison holds one row per item, about two thirds with a difference.
-QString SeedComparison(const QString &AFile, int ARows)
-{
+QString SeedComparison(const QString &AFile, int ARows) {
     TSqliteDatabase db(AFile);
     const QString uuid = TUtil::NewUUID();
     const QString now = QStringLiteral("2026-12-12 10:00:00");
-    db.Exec(QStringLiteral("INSERT INTO PhysicalInventory (UUID, Description, StoreID, WarehouseID, "
-                           "PhysicalInventoryType, DocumentDate, DocumentStatusID, CreationDate, CreationUserID, "
-                           "LastUpdate, LastUpdateUserID, RecordStatusID) "
-                           "SELECT ?, 'CONTEO DE BANCO DE PRUEBAS', 1, MIN(ID), 1, ?, 3, ?, 1, ?, 1, 1 "
-                           "FROM Warehouse WHERE StoreID=1"),
-            {Variant(uuid), Variant(now), Variant(now), Variant(now)});
+    db.Exec(
+        QStringLiteral("INSERT INTO PhysicalInventory (UUID, Description, StoreID, WarehouseID, "
+                       "PhysicalInventoryType, DocumentDate, DocumentStatusID, CreationDate, CreationUserID, "
+                       "LastUpdate, LastUpdateUserID, RecordStatusID) "
+                       "SELECT ?, 'CONTEO DE BANCO DE PRUEBAS', 1, MIN(ID), 1, ?, 3, ?, 1, ?, 1, 1 "
+                       "FROM Warehouse WHERE StoreID=1"),
+        {Variant(uuid), Variant(now), Variant(now), Variant(now)});
     db.Exec(QStringLiteral(
                 "INSERT INTO InventoryOnHandUnitDetailCompare (UUID, PhysicalInventoryUUID, ItemID, UnitID, "
                 "BaseUnitID, Quantity, QuantityItemUnit, Quantity2Compare, Quantity2CompareBaseUnit, Cost, "
@@ -77,17 +76,17 @@ QString SeedComparison(const QString &AFile, int ARows)
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("Compared items (report rows)."), QStringLiteral("n"),
-                      QStringLiteral("20000")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("Timed runs."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Compared items (report rows)."),
+                      QStringLiteral("n"), QStringLiteral("20000")});
+    parser.addOption(
+        {QStringLiteral("runs"), QStringLiteral("Timed runs."), QStringLiteral("n"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("pdf"), QStringLiteral("Also write the last PDF to this file."),
                       QStringLiteral("file")});
     parser.process(app);
@@ -123,14 +122,17 @@ int main(int argc, char *argv[])
         if (!iniFile.open(QIODevice::WriteOnly)) {
             return 1;
         }
-        iniFile.write(QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%2\r\n")
-                          .arg(server.Port())
-                          .arg(server.CertificateFingerprint())
-                          .toUtf8());
+        iniFile.write(
+            QStringLiteral("[Connection]\r\nHostName=127.0.0.1\r\nPort=%1\r\nServerFingerprint=%2\r\n")
+                .arg(server.Port())
+                .arg(server.CertificateFingerprint())
+                .toUtf8());
     }
     TDataModuleReport::TEnvironment environment;
     environment.StoreID = 1;
-    environment.Machine = TSqliteDatabase(file).Scalar(QStringLiteral("SELECT MIN(Name) FROM Workstation WHERE StoreID=1")).ToString();
+    environment.Machine = TSqliteDatabase(file)
+                              .Scalar(QStringLiteral("SELECT MIN(Name) FROM Workstation WHERE StoreID=1"))
+                              .ToString();
     const QString sessionToken = [&] {
         TSqliteDatabase db(file);
         return TSessionStore(db).Create(1, environment.StoreID, environment.Machine).Token;
@@ -143,8 +145,12 @@ int main(int argc, char *argv[])
 
     // The template's report part, to time layout and PDF writing on the datasets a print left filled.
     QDomDocument templateDom;
-    templateDom.setContent(TSqliteDatabase(file).Scalar(QStringLiteral("SELECT Template FROM Report WHERE ReportTypeID=84 LIMIT 1")).ToBytes());
-    templateDom.documentElement().removeChild(templateDom.documentElement().firstChildElement(QStringLiteral("KOLM-Section")));
+    templateDom.setContent(
+        TSqliteDatabase(file)
+            .Scalar(QStringLiteral("SELECT Template FROM Report WHERE ReportTypeID=84 LIMIT 1"))
+            .ToBytes());
+    templateDom.documentElement().removeChild(
+        templateDom.documentElement().firstChildElement(QStringLiteral("KOLM-Section")));
     const QByteArray reportPart = templateDom.toByteArray();
 
     std::vector<double> total;
@@ -198,6 +204,12 @@ int main(int argc, char *argv[])
     std::printf("pdf: %.1f MB, %d pages; median %.1f rows per ms\n", pdfSize / 1048576.0, pages,
                 rows / (Median(total) * 1000));
     std::printf("peak resident memory of the process (server included): %.0f MB\n", PeakMegabytes());
+    BenchSupport::Figure("report_wall", Median(total), "s");
+    BenchSupport::Figure("report_cpu", Median(totalCpu), "s");
+    BenchSupport::Figure("report_layout_cpu", Median(prepare), "s");
+    BenchSupport::Figure("report_pdf_cpu", Median(writing), "s");
+    BenchSupport::Figure("report_rows_per_ms", rows / (Median(total) * 1000), "rows/ms");
+    BenchSupport::Figure("report_peak", PeakMegabytes(), "MB");
     server.Stop();
     return 0;
 }
