@@ -252,9 +252,23 @@ TFormItemDetailEdit::TItemUnitData TFormItemDetailEdit::LoadUnitData(int AWareho
 }
 
 bool TFormItemDetailEdit::ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail,
-                                       const TItemUnitData *AUnitData) {
+                                       const TItemUnitData *AUnitData, TFormItemDetailEdit *AAutoCompleter) {
     if (!NeedsDetail(ACdsItemDetail)) {
         return true;
+    }
+    if (AAutoCompleter != nullptr) {
+        // Read once for both the silent try and the dialog that may follow it.
+        TItemUnitData loaded;
+        if (AUnitData == nullptr) {
+            TBackgroundProcess::Launch(QStringLiteral("Cargando unidades del articulo..."),
+                                       [&] { loaded = LoadUnitData(AWarehouseID, ACdsItemDetail); });
+            AUnitData = &loaded;
+        }
+        AAutoCompleter->SetItemDetail(AWarehouseID, ACdsItemDetail, AUnitData);
+        if (AAutoCompleter->TryAutoComplete()) {
+            return true;
+        }
+        return ValidateInfo(AWarehouseID, ACdsItemDetail, AUnitData, nullptr);
     }
     TFormItemDetailEdit dialog(InventoryContext::MainWindow());
     dialog.SetItemDetail(AWarehouseID, ACdsItemDetail, AUnitData);

@@ -38,9 +38,12 @@ public:
 
     /// True when the current record of `ACdsItemDetail` is complete, or has just been completed (silently or
     /// in the dialog); false when the user cancelled the dialog. Server errors are raised. `AUnitData`, when
-    /// given, is the record's unit data read already.
+    /// given, is the record's unit data read already. `AAutoCompleter`, when given, is a hidden dialog kept
+    /// by the caller that tries the silent completion first: building a dialog costs more than the rest of a
+    /// scan, and most scans need none shown. Only when the user must answer is a new dialog built and shown.
     static bool ValidateInfo(int AWarehouseID, TDataSet *ACdsItemDetail,
-                             const TItemUnitData *AUnitData = nullptr);
+                             const TItemUnitData *AUnitData = nullptr,
+                             TFormItemDetailEdit *AAutoCompleter = nullptr);
 
     /// Loads the current record of `ACdsItemDetail` into the dialog: panels by the item's flags, units and
     /// on-hand row from the server (or from `AUnitData`), cost permission, editors, the unit's factor. A

@@ -355,7 +355,8 @@ bool TFormItemSearch::LookupItemByCode(const QString &AInput, int AWarehouseID, 
     return true;
 }
 
-Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID) {
+Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID,
+                                TFormItemDetailEdit *AAutoCompleter) {
     const std::unique_ptr<TItemReturnCDS> result = CreateItemReturnCDS();
     bool found = false;
     std::optional<TFormItemDetailEdit::TItemUnitData> unitData;
@@ -395,7 +396,8 @@ Variant TFormItemSearch::Search(const QString &AInput, int AWarehouseID) {
         Put(result.get(), QStringLiteral("Cost"), Value(result.get(), QStringLiteral("Item.LastCost")));
         result->Post();
     }
-    if (!TFormItemDetailEdit::ValidateInfo(AWarehouseID, result.get(), unitData ? &*unitData : nullptr)) {
+    if (!TFormItemDetailEdit::ValidateInfo(AWarehouseID, result.get(), unitData ? &*unitData : nullptr,
+                                           AAutoCompleter)) {
         return Variant::Null();
     }
     return Variant(result->Data());

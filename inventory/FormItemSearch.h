@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class TDataSetModel;
 class TGridView;
+class TFormItemDetailEdit;
 class TItemReturnCDS;
 class TRemoteConnection;
 
@@ -28,8 +29,10 @@ public:
     /// Resolves `AInput` (used as given) in warehouse `AWarehouseID`: barcode, then serial, then item code
     /// in one background task; when none matches, asks "Producto no encontrado, ¿Desea buscarlo?" and offers
     /// the search dialog. A zero cost falls back to the item's last cost; the detail dialog completes the
-    /// rest. Returns the data packet of the one record, or Null when the user gave up. Raises server errors.
-    static Variant Search(const QString &AInput, int AWarehouseID);
+    /// rest (through `AAutoCompleter` when given, see `TFormItemDetailEdit::ValidateInfo`). Returns the data
+    /// packet of the one record, or Null when the user gave up. Raises server errors.
+    static Variant Search(const QString &AInput, int AWarehouseID,
+                          TFormItemDetailEdit *AAutoCompleter = nullptr);
 
     /// Appends and posts the record of barcode `AInput` to `AResult` and returns true; false when the barcode
     /// is unknown. Runs on the proxy of `AConnection`, which must be open (any thread may call it with a

@@ -4,6 +4,7 @@
 #include "BackgroundProcess.h"
 #include "DataSetHelpers.h"
 #include "DataSetModel.h"
+#include "FormItemDetailEdit.h"
 #include "FormPhysical.h"
 #include "FormatSettings.h"
 #include "GridView.h"

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class TActivityIndicator;
 class TDataSetModel;
+class TFormItemDetailEdit;
 class TGridView;
 class TLookupComboBox;
 class TWizardPage;
@@ -179,6 +180,8 @@ protected:
     /// The uploads as read right after a line was stored, in the line's save task; taken by the refresh of
     /// the upload quantities that follows the post.
     std::optional<Variant> FUploadsAfterLineSave;
+    /// The hidden item detail dialog that completes scanned records silently (built at the first scan).
+    std::unique_ptr<TFormItemDetailEdit> FDetailAutoCompleter;
     /// Codes entered while a scan ran, in the order they were typed.
     QStringList FPendingCodes;
     /// True while the code field shows the code being processed (nothing typed over it since).

@@ -568,7 +568,11 @@ void TFormPhysicalEdit::ProcessCode(const QString &ACode) {
     std::unique_ptr<TClientDataSet> found;
     try {
         const int warehouseID = TUtil::VarToInt(Value(cdsPI.get(), QStringLiteral("WarehouseID")));
-        const Variant packet = TFormItemSearch::Search(ACode, warehouseID);
+        if (!FDetailAutoCompleter) {
+            // Not a child of the editor: its widgets stay out of the editor's own.
+            FDetailAutoCompleter = std::make_unique<TFormItemDetailEdit>();
+        }
+        const Variant packet = TFormItemSearch::Search(ACode, warehouseID, FDetailAutoCompleter.get());
         found = std::make_unique<TClientDataSet>();
         InventoryContext::LoadPacket(found.get(), packet);
         if (!found->Active() || found->IsEmpty()) {
