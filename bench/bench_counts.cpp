@@ -50,12 +50,16 @@ namespace {
 
 using namespace BenchSupport;
 
-// Presses OK on the modal file window as soon as its worker has finished.
-void AcceptUploadWhenDone() {
+// Presses OK on the modal file window as soon as its worker has finished; `AResolvedMs`, when given,
+// receives the time of `ATimer` at that moment (the file read and every line resolved).
+void AcceptUploadWhenDone(const QElapsedTimer *ATimer = nullptr, double *AResolvedMs = nullptr) {
     auto *window = qobject_cast<TFormPhysicalEditUploadFile *>(QApplication::activeModalWidget());
     if (window == nullptr || window->InProcess()) {
-        QTimer::singleShot(2, [] { AcceptUploadWhenDone(); });
+        QTimer::singleShot(2, [ATimer, AResolvedMs] { AcceptUploadWhenDone(ATimer, AResolvedMs); });
         return;
+    }
+    if (ATimer != nullptr && AResolvedMs != nullptr) {
+        *AResolvedMs = ATimer->nsecsElapsed() / 1e6;
     }
     window->findChild<QPushButton *>(QStringLiteral("cxButton_Ok"))->click();
 }
@@ -221,6 +225,8 @@ int main(int argc, char **argv) {
 
     int result = 0;
     QList<double> uploadTimes;
+    // Of the upload: until the file window's worker has read and resolved every line.
+    QList<double> uploadResolveTimes;
     QList<double> compareTimes;
     QList<double> adjustTimes;
     // Peaks per phase, the highest over the rounds (KiB).
@@ -266,13 +272,15 @@ int main(int argc, char **argv) {
 
             // Upload.
             dialogs.AddFileName(countFile);
-            QTimer::singleShot(0, [] { AcceptUploadWhenDone(); });
+            QElapsedTimer timer;
+            double resolvedMs = 0;
+            QTimer::singleShot(0, [&timer, &resolvedMs] { AcceptUploadWhenDone(&timer, &resolvedMs); });
             residentBeforeKiB = std::max(residentBeforeKiB, StatusKiB("VmRSS:"));
             startPhase();
-            QElapsedTimer timer;
             timer.start();
             form.Action_UploadFileExecute();
             uploadTimes << Ms(timer);
+            uploadResolveTimes << resolvedMs;
             endPhase(0);
             if (form.PIUD()->RecordCount() != lines) {
                 std::printf("FAILED: %d lines in the editor for %d in the file\n", form.PIUD()->RecordCount(),
@@ -340,6 +348,8 @@ int main(int argc, char **argv) {
             " server peak %.1f MiB%s (%.1f MiB resident in the client before the upload)\n",
             upload / 1000, lines / (upload / 1000), clientPeak[0] / 1024.0, serverPeak[0] / 1024.0, note,
             residentBeforeKiB / 1024.0);
+        std::printf("    of which the file read and every line resolved (until OK can be pressed): %.2f s\n",
+                    Median(uploadResolveTimes) / 1000);
         std::printf("  comparison run + both refresh statements (%lld on-hand unit details): %.2f s,"
                     " client peak %.1f MiB, server peak %.1f MiB\n",
                     static_cast<long long>(unitDetails), compare / 1000, clientPeak[1] / 1024.0,
@@ -361,6 +371,7 @@ int main(int argc, char **argv) {
                     adjust / insertMs);
         Figure("upload", upload / 1000, "s");
         Figure("upload_lines_per_s", lines / (upload / 1000), "lines/s");
+        Figure("upload_resolve", Median(uploadResolveTimes) / 1000, "s");
         Figure("upload_client_peak", clientPeak[0] / 1024.0, "MiB");
         Figure("upload_server_peak", serverPeak[0] / 1024.0, "MiB");
         Figure("compare", compare / 1000, "s");

@@ -22,8 +22,9 @@ class TRemoteConnection;
 /// read. Lives on the thread of the open connection it asks through.
 class TCountFileLookup {
 public:
-    /// Barcodes (and items) per statement: keeps statements and answers of a batch small.
-    static constexpr int BatchSize = 500;
+    /// Barcodes (and items) per statement: few enough to keep a statement and its answer small (about a
+    /// megabyte), many enough that the server's cost per statement does not count.
+    static constexpr int BatchSize = 2000;
 
     /// Asks through the proxy of `AConnection`, which must be open.
     TCountFileLookup(TRemoteConnection &AConnection, int AWarehouseID);

@@ -423,16 +423,18 @@ void TestUploadFile::secondConnectionKeepsTheOutcome() {
     FFixture->Db().Exec(
         QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
                        "VALUES (92, 'B-92', 101, 2, 'REF-9B', 1)"));
+    // The codes that matter come again or first after the first batch (which takes `BatchSize` new codes).
+    constexpr int batch = TCountFileLookup::BatchSize;
     QStringList lines;
-    for (int i = 0; i < TCountFileLookup::BatchSize + 100; ++i) {
+    for (int i = 0; i < batch + 100; ++i) {
         lines << QStringLiteral("NO-%1,1").arg(i);
     }
     const QList<std::pair<int, QString>> placed = {
-        {2, QStringLiteral("ref-9b,2")},   {9, QStringLiteral("750100,2")},
-        {505, QStringLiteral("750150,3")}, {560, QStringLiteral("750110,3")},
-        {580, QStringLiteral("REF-9B,1")}, {590, QStringLiteral("750100,4")},
-        {595, QStringLiteral("750130,1")}, {597, QStringLiteral("SN-1,1")},
-        {598, QStringLiteral("SN-1,1")},   {599, QString()}};
+        {2, QStringLiteral("ref-9b,2")},          {9, QStringLiteral("750100,2")},
+        {batch + 5, QStringLiteral("750150,3")},  {batch + 60, QStringLiteral("750110,3")},
+        {batch + 80, QStringLiteral("REF-9B,1")}, {batch + 90, QStringLiteral("750100,4")},
+        {batch + 95, QStringLiteral("750130,1")}, {batch + 97, QStringLiteral("SN-1,1")},
+        {batch + 98, QStringLiteral("SN-1,1")},   {batch + 99, QString()}};
     for (const auto &[index, line] : placed) {
         lines[index] = line;
     }
@@ -471,11 +473,13 @@ void TestUploadFile::secondConnectionKeepsTheOutcome() {
     const TOutcome single = resolve(nullptr);
     // The lines the file counts: REF-9B twice (once typed in lower case), GALLETAS twice, REFRESCO, SN-1
     // once.
-    QCOMPARE(single.Counters, (QStringList{QStringLiteral("600"), QStringLiteral("6"), QStringLiteral("593"),
-                                           QStringLiteral("608")}));
-    QCOMPARE(single.Rejections.size(), 593);
-    QVERIFY(single.Rejections.contains(QStringLiteral("506|750150,3 >>>> Producto con factor variable")));
-    QVERIFY(single.Rejections.contains(QStringLiteral("596|750130,1 >>>> El producto no es inventariable")));
+    QCOMPARE(single.Counters, (QStringList{QString::number(batch + 100), QStringLiteral("6"),
+                                           QString::number(batch + 93), QString::number(batch + 108)}));
+    QCOMPARE(single.Rejections.size(), batch + 93);
+    QVERIFY(single.Rejections.contains(QString::number(batch + 6) +
+                                       QStringLiteral("|750150,3 >>>> Producto con factor variable")));
+    QVERIFY(single.Rejections.contains(QString::number(batch + 96) +
+                                       QStringLiteral("|750130,1 >>>> El producto no es inventariable")));
     QVERIFY(single.Records.first().contains(QStringLiteral("ItemID=101;")));
 
     const TOutcome ahead = resolve(
