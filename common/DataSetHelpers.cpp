@@ -270,7 +270,7 @@ QByteArray ZipDataPacket(TClientDataSet *ACds)
     return ZipPacketBytes(ACds->Data());
 }
 
-QByteArray ZipPacketBytes(const QByteArray &APacket)
+QByteArray ZipPacketBytes(const QByteArray &APacket, int ALevel)
 {
     const QByteArray &packet = APacket;
     TZipError error;
@@ -278,7 +278,7 @@ QByteArray ZipPacketBytes(const QByteArray &APacket)
     if (!archiveSource) {
         throw EDataPacketError(QStringLiteral("Cannot create the ZIP archive: %1").arg(error.Text()));
     }
-    // zlib's default level 6: libzip's own default is the slowest, best compression.
+    // Level 6 (zlib's default) unless asked otherwise: libzip's own default is the slowest, best compression.
     // The archive's bytes are read back from its source after zip_close, so the source must outlive it.
     zip_source_keep(archiveSource);
     struct TSourceGuard {
@@ -300,7 +300,7 @@ QByteArray ZipPacketBytes(const QByteArray &APacket)
         zip_discard(archive);
         throw EDataPacketError(QStringLiteral("Cannot add the data packet to the ZIP archive: %1").arg(text));
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0 ||
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, ALevel) != 0 ||
         zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), std::time(nullptr), 0) != 0) {
         const QString text = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);

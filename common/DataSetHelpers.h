@@ -77,8 +77,9 @@ private:
 /// The dataset's data packet in a ZIP archive with the single Deflate member "ClientDataSet.dat",
 /// time-stamped now.
 QByteArray ZipDataPacket(TClientDataSet *ACds);
-/// A data packet (as `TClientDataSet::Data` gives it) in the ZIP archive that `ZipDataPacket` makes.
-QByteArray ZipPacketBytes(const QByteArray &APacket);
+/// A data packet (as `TClientDataSet::Data` gives it) in the ZIP archive that `ZipDataPacket` makes, deflated
+/// at zlib's level `ALevel` (1 fastest, 9 smallest).
+QByteArray ZipPacketBytes(const QByteArray &APacket, int ALevel = 6);
 
 /// The data packet held in a ZIP archive made by `ZipDataPacket`. Raises `EDataPacketError` when the bytes
 /// are not a ZIP archive, the member is missing, or its data is damaged, and `EDataPacketTooLarge` before

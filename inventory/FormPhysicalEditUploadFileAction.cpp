@@ -52,7 +52,9 @@ QString LinesSaveDocument(std::unique_ptr<TClientDataSet> ALines) {
     QByteArray packet = ALines->Data();
     ALines.reset();
     ReturnFreedMemory();
-    const QByteArray zip = ZipPacketBytes(packet);
+    // zlib's fastest level: on a large file it saves more time making the archive than sending and
+    // inflating its larger text costs.
+    const QByteArray zip = ZipPacketBytes(packet, 1);
     packet = QByteArray();
     static constexpr char16_t Prefix[] = u"{\"PhysicalInventoryUploadDetail\":\"";
     static constexpr char16_t Suffix[] = u"\"}";
