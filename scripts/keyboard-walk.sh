@@ -176,12 +176,15 @@ keys Return
 expect_row "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID='$UPLOAD' AND Serial='SN02091001'" 1
 expect_row "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID='$UPLOAD'" 102.0
 
-# A scanner does not wait for the server: three codes at scanner speed, each ended by its Enter.
+# A scanner does not wait for the server: three codes at scanner speed (a key a millisecond), each ended by
+# its Enter, the next one typed while the previous one is being stored.
 say "scan: a burst of three codes"
+# One xdotool run, the digits as key names: a key a millisecond, nothing in between.
+BURST=()
 for code in 7501000000012 7501000000012 7501000000029; do
-    xdotool type --delay 8 "$code"
-    xdotool key --delay 8 Return
+    BURST+=($(echo "$code" | sed 's/./& /g') Return)
 done
+xdotool key --delay 1 "${BURST[@]}"
 expect_row "SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE PhysicalInventoryUploadUUID='$UPLOAD'" 6
 expect_row "SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID='$UPLOAD'" 204.0
 
