@@ -4,6 +4,7 @@
 #include "AppServerSchema.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
+#include "FormatSettings.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
 #include "LookupComboBox.h"
@@ -203,4 +204,11 @@ std::unique_ptr<TFormPhysicalEdit> TInventoryFixture::EditorWithUpload(const QSt
 void TInventoryFixture::Scan(TFormPhysicalEdit *AForm, const QString &ACode) {
     Child<QLineEdit>(AForm, "edtCode")->setText(ACode);
     AForm->edtCodeEnter();
+}
+
+void TInventoryFixture::UsePointDecimals() {
+    FormatSettings settings;
+    settings.DecimalSeparator = u'.';
+    settings.ThousandSeparator = u',';
+    FormatSettings::SetOverride(settings);
 }

@@ -57,6 +57,8 @@ public:
     static std::unique_ptr<TFormPhysicalEdit> EditorWithUpload(const QString &ADescription);
     /// Types `ACode` into the editor's code field and presses Enter.
     static void Scan(TFormPhysicalEdit *AForm, const QString &ACode);
+    /// Numbers shown and read with "." for decimals and "," for thousands, whatever the machine's locale.
+    static void UsePointDecimals();
 
 private:
     void Seed();

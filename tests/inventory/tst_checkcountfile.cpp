@@ -54,10 +54,7 @@ private slots:
 };
 
 void TestCheckCountFile::initTestCase() {
-    FormatSettings settings;
-    settings.DecimalSeparator = u'.';
-    settings.ThousandSeparator = u',';
-    FormatSettings::SetOverride(settings);
+    TInventoryFixture::UsePointDecimals();
     FFixture = std::make_unique<TInventoryFixture>();
     FTool = std::make_unique<TAdminToolRun>(*FFixture);
     // GALLETAS counted in PAQUETE, a unit without a conversion row.

@@ -45,10 +45,7 @@ private:
 
 private slots:
     void initTestCase() {
-        FormatSettings settings;
-        settings.DecimalSeparator = u'.';
-        settings.ThousandSeparator = u',';
-        FormatSettings::SetOverride(settings);
+        TInventoryFixture::UsePointDecimals();
         FFixture = std::make_unique<TInventoryFixture>();
         FTool = std::make_unique<TAdminToolRun>(*FFixture);
     }
