@@ -51,23 +51,31 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# A display number is ours only once our Xvfb holds its lock: another X server started at the same moment
+# (another walk, a screenshot run) may take the number first, and the client would then draw on that one.
 NUMBER=""
 for candidate in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$candidate" ] && [ ! -e "/tmp/.X$candidate-lock" ]; then
-        NUMBER="$candidate"
-        break
+    if [ -e "/tmp/.X11-unix/X$candidate" ] || [ -e "/tmp/.X$candidate-lock" ]; then
+        continue
     fi
+    Xvfb ":$candidate" -screen 0 1400x900x24 -noreset -nolisten tcp >"$WALK_DIR/xvfb.out" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 100); do
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        if [ -e "/tmp/.X11-unix/X$candidate" ] &&
+            [ "$(tr -d ' \n' <"/tmp/.X$candidate-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
+            NUMBER="$candidate"
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$NUMBER" ] && break
+    kill -TERM "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
 done
-[ -n "$NUMBER" ] || fail "no free X display number"
-Xvfb ":$NUMBER" -screen 0 1400x900x24 -noreset -nolisten tcp >"$WALK_DIR/xvfb.out" 2>&1 &
-XVFB_PID=$!
+[ -n "$NUMBER" ] || fail "no X display could be started (see $WALK_DIR/xvfb.out)"
 export DISPLAY=":$NUMBER"
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$NUMBER" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended early (see $WALK_DIR/xvfb.out)"
-    sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X$NUMBER" ] || fail "Xvfb does not answer on $DISPLAY"
 
 # ---- The product, started as the demo starts it
 KOLM_NO_DEPS=1 BUILD_DIR="$BUILD_DIR" KOLM_DEMO_DB="$DB" bash scripts/run-demo.sh >"$WALK_DIR/demo.out" 2>&1 &
