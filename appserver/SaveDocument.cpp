@@ -70,36 +70,14 @@ const QStringList &TSaveDocument::AdjustmentKeys() {
 }
 
 bool TSaveDocument::HexToBytes(QStringView AHex, QByteArray &ABytes) {
-    if (AHex.size() % 2 != 0) {
-        return false;
-    }
     // Decoded straight from the text: a document's values are tens of megabytes, and a Latin-1 copy of
     // each would be held beside the text and the bytes.
-    const auto digit = [](char16_t AChar) -> int {
-        if (AChar >= u'0' && AChar <= u'9') {
-            return AChar - u'0';
-        }
-        if (AChar >= u'A' && AChar <= u'F') {
-            return AChar - u'A' + 10;
-        }
-        if (AChar >= u'a' && AChar <= u'f') {
-            return AChar - u'a' + 10;
-        }
-        return -1;
-    };
-    QByteArray bytes(AHex.size() / 2, Qt::Uninitialized);
-    char *out = bytes.data();
-    const QChar *in = AHex.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const int high = digit(in[2 * i].unicode());
-        const int low = digit(in[2 * i + 1].unicode());
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out[i] = char(high << 4 | low);
+    try {
+        ABytes = HexStrToBytes(AHex);
+        return true;
+    } catch (const EConvertError &) {
+        return false;
     }
-    ABytes = std::move(bytes);
-    return true;
 }
 
 namespace {

@@ -432,7 +432,7 @@ QString BytesToHexStr(const QByteArray &ABytes)
     return text;
 }
 
-QByteArray HexStrToBytes(const QString &AHex)
+QByteArray HexStrToBytes(QStringView AHex)
 {
     if (AHex.size() % 2 != 0) {
         throw EConvertError(QStringLiteral("Hexadecimal text of odd length (%1 characters)").arg(AHex.size()));
@@ -450,7 +450,7 @@ QByteArray HexStrToBytes(const QString &AHex)
         return -1;
     };
     QByteArray bytes(AHex.size() / 2, Qt::Uninitialized);
-    const char16_t *in = reinterpret_cast<const char16_t *>(AHex.constData());
+    const char16_t *in = AHex.utf16();
     char *out = bytes.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const int high = digit(in[2 * i]);

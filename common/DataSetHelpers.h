@@ -109,4 +109,7 @@ QString BytesToHexStr(const QByteArray &ABytes);
 
 /// The bytes of a hexadecimal text (either case), the inverse of `BytesToHexStr`. Raises `EConvertError`
 /// for a text of odd length or with a character that is not a hexadecimal digit, naming its position.
-QByteArray HexStrToBytes(const QString &AHex);
+QByteArray HexStrToBytes(QStringView AHex);
+inline QByteArray HexStrToBytes(const QString &AHex) {
+    return HexStrToBytes(QStringView(AHex));
+}
