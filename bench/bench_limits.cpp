@@ -162,31 +162,28 @@ QByteArray ZipBomb(qint64 ASize) {
             AOut.append(char((AValue >> (8 * i)) & 0xFF));
         }
     };
+    // The fields the local header and the central directory entry share, from "version needed" to the
+    // name's length: deflated, no flags, a fixed date, the CRC and both sizes.
+    const auto memberFields = [&](QByteArray &AOut) {
+        le(AOut, 20, 2);
+        le(AOut, 0, 2);
+        le(AOut, 8, 2);
+        le(AOut, 0, 2);
+        le(AOut, 0x21, 2);
+        le(AOut, crc, 4);
+        le(AOut, deflated.size(), 4);
+        le(AOut, quint64(ASize), 4);
+        le(AOut, name.size(), 2);
+    };
     QByteArray zip;
     le(zip, 0x04034b50, 4);
-    le(zip, 20, 2);
-    le(zip, 0, 2);
-    le(zip, 8, 2);
-    le(zip, 0, 2);
-    le(zip, 0x21, 2);
-    le(zip, crc, 4);
-    le(zip, deflated.size(), 4);
-    le(zip, quint64(ASize), 4);
-    le(zip, name.size(), 2);
+    memberFields(zip);
     le(zip, 0, 2);
     zip += name + deflated;
     const qint64 directory = zip.size();
     le(zip, 0x02014b50, 4);
     le(zip, 20, 2);
-    le(zip, 20, 2);
-    le(zip, 0, 2);
-    le(zip, 8, 2);
-    le(zip, 0, 2);
-    le(zip, 0x21, 2);
-    le(zip, crc, 4);
-    le(zip, deflated.size(), 4);
-    le(zip, quint64(ASize), 4);
-    le(zip, name.size(), 2);
+    memberFields(zip);
     le(zip, 0, 2);
     le(zip, 0, 2);
     le(zip, 0, 2);
