@@ -76,6 +76,8 @@ for candidate in $(seq 90 140); do
 done
 [ -n "$NUMBER" ] || fail "no X display could be started (see $WALK_DIR/xvfb.out)"
 export DISPLAY=":$NUMBER"
+# The client draws on that display, whatever platform the calling test run chose for its own programs.
+export QT_QPA_PLATFORM=xcb
 
 # ---- The product, started as the demo starts it
 KOLM_NO_DEPS=1 BUILD_DIR="$BUILD_DIR" KOLM_DEMO_DB="$DB" bash scripts/run-demo.sh >"$WALK_DIR/demo.out" 2>&1 &
