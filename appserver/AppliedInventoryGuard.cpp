@@ -25,10 +25,10 @@ QString Text(const VariantList &ARow, int AField) {
 
 } // namespace
 
-TAppliedInventoryGuard::TAppliedInventoryGuard(TSqliteDatabase &ADb) : FDb(ADb) {}
+TAppliedInventoryGuard::TAppliedInventoryGuard(TDatabase &ADb) : FDb(ADb) {}
 
 void TAppliedInventoryGuard::CheckInventory(const QString &AUUID) {
-    TSqliteStatement stored(FDb, QStringLiteral("SELECT DocumentStatusID, Description FROM PhysicalInventory"
+    TSqlQuery stored(FDb, QStringLiteral("SELECT DocumentStatusID, Description FROM PhysicalInventory"
                                                 " WHERE UUID=?"));
     stored.Bind({AUUID.trimmed()});
     if (stored.Step() && stored.Int64(0) == StatusApplied) {
@@ -37,7 +37,7 @@ void TAppliedInventoryGuard::CheckInventory(const QString &AUUID) {
 }
 
 void TAppliedInventoryGuard::CheckUploads(const QSet<QString> &AUploadUUIDs) {
-    TSqliteStatement owner(FDb,
+    TSqlQuery owner(FDb,
                            QStringLiteral("SELECT U.Description, P.Description FROM PhysicalInventoryUpload U"
                                           " INNER JOIN PhysicalInventory P ON P.UUID=U.PhysicalInventoryUUID"
                                           " WHERE U.UUID=? AND P.DocumentStatusID=?"));
@@ -61,7 +61,7 @@ void TAppliedInventoryGuard::CheckSave(const QList<TSaveTable> &ATables) {
         if (table.Key == QLatin1String("PhysicalInventory")) {
             const int uuidField = table.IndexOf(QStringLiteral("UUID"));
             const int statusField = table.IndexOf(QStringLiteral("DocumentStatusID"));
-            TSqliteStatement stored(FDb, QStringLiteral("SELECT DocumentStatusID, Description FROM"
+            TSqlQuery stored(FDb, QStringLiteral("SELECT DocumentStatusID, Description FROM"
                                                         " PhysicalInventory WHERE UUID=?"));
             for (const VariantList &row : table.Rows) {
                 ++headerRows;
@@ -84,7 +84,7 @@ void TAppliedInventoryGuard::CheckSave(const QList<TSaveTable> &ATables) {
         } else if (table.Key == QLatin1String("PhysicalInventoryUpload")) {
             const int uuidField = table.IndexOf(QStringLiteral("UUID"));
             const int parentField = table.IndexOf(QStringLiteral("PhysicalInventoryUUID"));
-            TSqliteStatement parent(FDb, QStringLiteral("SELECT Description FROM PhysicalInventory"
+            TSqlQuery parent(FDb, QStringLiteral("SELECT Description FROM PhysicalInventory"
                                                         " WHERE UUID=? AND DocumentStatusID=?"));
             QSet<QString> stored;
             for (const VariantList &row : table.Rows) {

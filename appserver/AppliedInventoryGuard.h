@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QString>
 
-class TSqliteDatabase;
+class TDatabase;
 
 /// An applied physical inventory (stored `DocumentStatusID` 6) is final: its header, its uploads and
 /// their counted lines, its comparison and its adjustments stay as they were when the movements were
@@ -14,7 +14,7 @@ class TSqliteDatabase;
 /// business-rule error; the operation's transaction then stores nothing of what it was given.
 class TAppliedInventoryGuard {
 public:
-    explicit TAppliedInventoryGuard(TSqliteDatabase &ADb);
+    explicit TAppliedInventoryGuard(TDatabase &ADb);
 
     /// Before a save document is stored: refuses a physical inventory row whose stored inventory is
     /// applied (whatever status the row carries; a second adjustments save gets "Los ajustes … ya fueron
@@ -30,5 +30,5 @@ public:
     void CheckInventory(const QString &AUUID);
 
 private:
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
 };

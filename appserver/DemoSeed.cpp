@@ -5,6 +5,7 @@
 #include "PhysicalInventoryService.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
+#include "StoreLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,7 @@ constexpr qint64 TypeService = 5;
 
 class TSeeder {
 public:
-    explicit TSeeder(TSqliteDatabase &ADb) : FDb(ADb), FNow(SqliteDateTimeText(DateTimeUtil::Now())) {}
+    explicit TSeeder(TDatabase &ADb) : FDb(ADb), FNow(SqliteDateTimeText(DateTimeUtil::Now())) {}
 
     // Inserts a stamped row and returns its ID.
     qint64 Insert(const QString &ATable, const QStringList &AColumns, const VariantList &AValues) {
@@ -49,7 +50,7 @@ public:
             quoted << QLatin1Char('[') + column + QLatin1Char(']');
             marks << QStringLiteral("?");
         }
-        TSqliteStatement &statement =
+        TSqlStatement &statement =
             FDb.Cached(QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
                            .arg(ATable, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         VariantList values = AValues;
@@ -242,11 +243,11 @@ public:
                 AQuantityItemUnit});
     }
 
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
     QString FNow;
 };
 
-bool HasStores(TSqliteDatabase &ADb) {
+bool HasStores(TDatabase &ADb) {
     return ADb.Scalar(QStringLiteral("SELECT COUNT(*) FROM Store")).ToInt64() > 0;
 }
 
@@ -273,7 +274,7 @@ QStringList TDemoSeed::ReportTemplates() {
     return names;
 }
 
-void TDemoSeed::SeedReports(TSqliteDatabase &ADb) {
+void TDemoSeed::SeedReports(TDatabase &ADb) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d+)-(.+)\\.xml$"));
     TSeeder seeder(ADb);
     const QStringList templates = ReportTemplates();
@@ -284,7 +285,7 @@ void TDemoSeed::SeedReports(TSqliteDatabase &ADb) {
         }
         const QByteArray content = file.readAll();
         const QRegularExpressionMatch match = pattern.match(name);
-        TSqliteStatement workstations(
+        TSqlQuery workstations(
             ADb, QStringLiteral("SELECT StoreID, Name FROM Workstation WHERE RecordStatusID<>2"));
         while (workstations.Step()) {
             seeder.Insert(QStringLiteral("Report"),
@@ -300,11 +301,12 @@ void TDemoSeed::SeedReports(TSqliteDatabase &ADb) {
 bool TDemoSeed::SeedDemo(const QString &AFileName) {
     TAppServerStorage::CreateDatabase(AFileName);
     {
-        TSqliteDatabase db(AFileName);
+        const std::unique_ptr<TDatabase> store = StoreLocation::Open(AFileName);
+        TDatabase &db = *store;
         if (HasStores(db)) {
             return false;
         }
-        TSqliteTransaction transaction(db);
+        TSqlTransaction transaction(db);
         TSeeder s(db);
         QRandomGenerator random(20261212);
         s.MasterData(true);
@@ -682,7 +684,7 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
          QStringLiteral("LastUpdate"), QStringLiteral("LastUpdateUserID"), QStringLiteral("RecordStatusID")},
         {{uploadUUID, inventoryUUID, QStringLiteral("PASILLO 1 - FERRETERÍA"), now, now, 1, now, 1, 1}});
     QList<VariantList> lines;
-    TSqliteStatement counted(
+    TSqlQuery counted(
         storage.Db(), QStringLiteral("SELECT I.ID, I.UnitID, I.LastCost FROM Item I WHERE I.Code LIKE 'FER-%'"
                                      " ORDER BY I.ID LIMIT 6"));
     int n = 0;
@@ -717,11 +719,12 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
 
 bool TDemoSeed::SeedLarge(const QString &AFileName, int AItems) {
     TAppServerStorage::CreateDatabase(AFileName);
-    TSqliteDatabase db(AFileName);
+    const std::unique_ptr<TDatabase> store = StoreLocation::Open(AFileName);
+    TDatabase &db = *store;
     if (HasStores(db)) {
         return false;
     }
-    TSqliteTransaction transaction(db);
+    TSqlTransaction transaction(db);
     TSeeder s(db);
     s.MasterData(false);
     const QString now = s.FNow;
@@ -741,27 +744,27 @@ bool TDemoSeed::SeedLarge(const QString &AFileName, int AItems) {
                  {1, permission, 1});
     }
     // Plain prepared statements: a large store has millions of rows.
-    TSqliteStatement item(
+    TSqlQuery item(
         db, QStringLiteral("INSERT INTO Item (ID, UUID, Code, Description, ItemTypeID, UnitID, LastCost,"
                            " UseCombination, UseSerial, UseBatch, UseCustomsDeclaration, UseMultiUnit,"
                            " NoInventory, ConvertEntriesToBaseUnit, ToSale, Price, CreationDate,"
                            " CreationUserID, LastUpdate, LastUpdateUserID, RecordStatusID)"
                            " VALUES (?,?,?,?,1,1,?,0,0,0,0,1,0,0,1,?,?,1,?,1,1)"));
-    TSqliteStatement conversion(db,
+    TSqlQuery conversion(db,
                                 QStringLiteral("INSERT INTO ItemUnitConversion (UUID, ItemID, UnitID, Factor,"
                                                " IsVariableFactor, IsVisible, TargetUnitConversionParentID,"
                                                " CreationDate, CreationUserID, LastUpdate, LastUpdateUserID,"
                                                " RecordStatusID) VALUES (?,?,?,?,0,1,?,?,1,?,1,1)"));
-    TSqliteStatement barcode(
+    TSqlQuery barcode(
         db, QStringLiteral("INSERT INTO ItemBarcode (UUID, ItemID, ItemCombinationID, UnitID,"
                            " Barcode, [Default], CreationDate, CreationUserID, LastUpdate,"
                            " LastUpdateUserID, RecordStatusID) VALUES (?,?,NULL,?,?,?,?,1,?,1,1)"));
-    TSqliteStatement onHand(
+    TSqlQuery onHand(
         db, QStringLiteral("INSERT INTO InventoryOnHand (ID, UUID, StoreID, WarehouseID, ItemID,"
                            " ItemCombinationID, Quantity, LastCost, CreationDate, CreationUserID,"
                            " LastUpdate, LastUpdateUserID, RecordStatusID)"
                            " VALUES (?,?,1,1,?,NULL,?,?,?,1,?,1,1)"));
-    TSqliteStatement unitDetail(
+    TSqlQuery unitDetail(
         db, QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (UUID, InventoryOnHandID,"
                            " InventoryOnHandUUID, UnitID, Quantity, QuantityItemUnit,"
                            " CreationDate, CreationUserID, LastUpdate, LastUpdateUserID,"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class TSqliteDatabase;
+class TDatabase;
 
 /// Seeds a database with a believable store so that the client has something to work with.
 class TDemoSeed {
@@ -23,7 +23,7 @@ public:
     static QStringList ReportTemplates();
 
     /// Inserts one report row per template for each store and workstation of the database.
-    static void SeedReports(TSqliteDatabase &ADb);
+    static void SeedReports(TDatabase &ADb);
 
     /// Demo logins and passwords (documented in docs/demo.md).
     struct TDemoUser {

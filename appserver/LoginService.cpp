@@ -10,7 +10,7 @@ constexpr int MaxLoginLength = 50;
 constexpr int MaxLoggedLength = 64;
 } // namespace
 
-TLoginService::TLoginService(TSqliteDatabase &ADb) : FDb(ADb) {}
+TLoginService::TLoginService(TDatabase &ADb) : FDb(ADb) {}
 
 TLoginResult TLoginService::Check(const QString &ALogin, const QString &APassword) {
     TLoginResult result;
@@ -18,7 +18,7 @@ TLoginResult TLoginService::Check(const QString &ALogin, const QString &APasswor
     if (login.isEmpty() || login.size() > MaxLoginLength) {
         return result;
     }
-    TSqliteStatement &find = FDb.Cached(QStringLiteral("SELECT ID, Password, Active FROM [User]"
+    TSqlStatement &find = FDb.Cached(QStringLiteral("SELECT ID, Password, Active FROM [User]"
                                                        " WHERE Login=? AND RecordStatusID<>2 ORDER BY ID"));
     find.Bind({login});
     if (!find.Step()) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class TSqliteDatabase;
+class TDatabase;
 
 /// The verdict on a login name and password.
 enum class TLoginOutcome { Ok, UnknownUser, WrongPassword, Inactive };
@@ -20,7 +20,7 @@ struct TLoginResult {
 /// empty password never matches.
 class TLoginService {
 public:
-    explicit TLoginService(TSqliteDatabase &ADb);
+    explicit TLoginService(TDatabase &ADb);
 
     TLoginResult Check(const QString &ALogin, const QString &APassword);
 
@@ -31,5 +31,5 @@ public:
     static QString LogName(const QString &ALogin);
 
 private:
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
 };

@@ -3,7 +3,7 @@
 #include "ServerErrors.h"
 #include "SqliteDatabase.h"
 
-TMovedSinceCopy::TMovedSinceCopy(TSqliteDatabase &ADb) : FDb(ADb) {}
+TMovedSinceCopy::TMovedSinceCopy(TDatabase &ADb) : FDb(ADb) {}
 
 void TMovedSinceCopy::RecordCopy(qint64 APhysicalInventoryID, const QString &ANow) {
     FDb.Exec(QStringLiteral("UPDATE PhysicalInventory SET CopyTakenDate=?, CopyLastMovementLineID="
@@ -12,7 +12,7 @@ void TMovedSinceCopy::RecordCopy(qint64 APhysicalInventoryID, const QString &ANo
 }
 
 void TMovedSinceCopy::Fill(const QString &AUUID, const QString &ANow) {
-    TSqliteStatement head(FDb, QStringLiteral("SELECT ID, WarehouseID, CopyLastMovementLineID, CreationDate"
+    TSqlQuery head(FDb, QStringLiteral("SELECT ID, WarehouseID, CopyLastMovementLineID, CreationDate"
                                               " FROM PhysicalInventory WHERE UUID=?"));
     head.Bind({AUUID});
     if (!head.Step()) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class TSqliteDatabase;
+class TDatabase;
 
 /// The stock moved in a physical inventory's warehouse after its theoretical copy was taken: every stock
 /// movement line stored after the copy (entries positive, exits negative, in base units), whatever document
@@ -12,7 +12,7 @@ class TSqliteDatabase;
 /// the same second as the copy are told apart, and a clock set back does not hide them.
 class TMovedSinceCopy {
 public:
-    explicit TMovedSinceCopy(TSqliteDatabase &ADb);
+    explicit TMovedSinceCopy(TDatabase &ADb);
 
     /// Records on physical inventory `APhysicalInventoryID` that its copy is taken now (`ANow`, the
     /// server's date-time text) and includes every movement line stored so far. Runs in the write
@@ -28,5 +28,5 @@ public:
     void Fill(const QString &AUUID, const QString &ANow);
 
 private:
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
 };

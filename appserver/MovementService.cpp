@@ -67,7 +67,7 @@ QString TMovementService::Post(const QString &AJson) {
         RaiseBusinessRule(QStringLiteral("El movimiento no es un objeto JSON válido"));
     }
     const QJsonObject object = document.object();
-    TSqliteDatabase &db = FStorage.Db();
+    TDatabase &db = FStorage.Db();
 
     const qint64 storeID = WholeNumber(object.value(QStringLiteral("StoreID")));
     if (db.Scalar(QStringLiteral("SELECT ID FROM Store WHERE ID=? AND RecordStatusID<>2"), {storeID})
@@ -124,25 +124,25 @@ QString TMovementService::Post(const QString &AJson) {
                      Field("RecordStatusID", ftInteger)};
     double totalQuantity = 0;
     double totalAmount = 0;
-    TSqliteStatement byCode(db, QStringLiteral("SELECT ID FROM Item WHERE Code=? AND RecordStatusID<>2"
+    TSqlQuery byCode(db, QStringLiteral("SELECT ID FROM Item WHERE Code=? AND RecordStatusID<>2"
                                                " ORDER BY ID LIMIT 1"));
-    TSqliteStatement byBarcode(
+    TSqlQuery byBarcode(
         db, QStringLiteral("SELECT B.ItemID, COALESCE(B.ItemCombinationID,0), COALESCE(B.UnitID,0)"
                            " FROM ItemBarcode B INNER JOIN Item I ON I.ID=B.ItemID"
                            " WHERE B.Barcode=? AND B.RecordStatusID<>2 AND I.RecordStatusID<>2"
                            " ORDER BY B.ID LIMIT 1"));
-    TSqliteStatement item(
+    TSqlQuery item(
         db,
         QStringLiteral("SELECT Code, Description, UnitID, COALESCE(LastCost,0), COALESCE(UseCombination,0),"
                        " COALESCE(UseSerial,0), COALESCE(UseBatch,0), COALESCE(UseCustomsDeclaration,0),"
                        " COALESCE(NoInventory,0) FROM Item WHERE ID=?"));
-    TSqliteStatement combination(
+    TSqlQuery combination(
         db, QStringLiteral("SELECT ID, UUID FROM ItemCombination WHERE ItemID=? AND (Code=?2 OR UUID=?2)"
                            " AND RecordStatusID<>2 ORDER BY ID LIMIT 1"));
-    TSqliteStatement combinationByID(db, QStringLiteral("SELECT UUID FROM ItemCombination WHERE ID=?"));
-    TSqliteStatement unit(db, QStringLiteral("SELECT ID FROM Unit WHERE (Code=?1 OR Name=?1)"
+    TSqlQuery combinationByID(db, QStringLiteral("SELECT UUID FROM ItemCombination WHERE ID=?"));
+    TSqlQuery unit(db, QStringLiteral("SELECT ID FROM Unit WHERE (Code=?1 OR Name=?1)"
                                              " AND RecordStatusID<>2 ORDER BY ID LIMIT 1"));
-    TSqliteStatement unitDecimals(db, QStringLiteral("SELECT COALESCE(Decimals,0) FROM Unit WHERE ID=?"));
+    TSqlQuery unitDecimals(db, QStringLiteral("SELECT COALESCE(Decimals,0) FROM Unit WHERE ID=?"));
     for (int i = 0; i < lines.size(); ++i) {
         const QJsonObject line = lines.at(i).toObject();
         // A line read from a file is named by its line in the file.

@@ -27,7 +27,7 @@ bool AnyRowWith(const TSaveTable &ATable, const QString &AColumn, qint64 AValue)
 
 } // namespace
 
-TPermissionGuard::TPermissionGuard(TSqliteDatabase &ADb, const TCallerInfo &ACaller)
+TPermissionGuard::TPermissionGuard(TDatabase &ADb, const TCallerInfo &ACaller)
     : FDb(ADb), FCaller(ACaller) {}
 
 void TPermissionGuard::LoadRole() {
@@ -45,7 +45,7 @@ void TPermissionGuard::LoadRole() {
     if (role.IsNull()) {
         return;
     }
-    TSqliteStatement rows(FDb,
+    TSqlQuery rows(FDb,
                           QStringLiteral("SELECT PermissionDefinitionID, COALESCE(Val,0) FROM RolePermission"
                                          " WHERE RoleID=? AND COALESCE(RecordStatusID,1)<>2 ORDER BY ID"));
     rows.Bind({role});
@@ -108,7 +108,7 @@ QList<qint32> TPermissionGuard::SavePermissions(const QList<TSaveTable> &ATables
             continue;
         }
         const int uuidField = table.IndexOf(QStringLiteral("UUID"));
-        TSqliteStatement stored(FDb, QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=?"));
+        TSqlQuery stored(FDb, QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=?"));
         for (const VariantList &row : table.Rows) {
             const QString uuid = uuidField >= 0 ? row.at(uuidField).ToString().trimmed() : QString();
             stored.Bind({uuid});

@@ -7,7 +7,7 @@
 #include <QString>
 #include <utility>
 
-class TSqliteDatabase;
+class TDatabase;
 
 /// The server's check of the operations that the client's windows guard with a permission number. The
 /// caller's role is the one the user holds in the workstation's store (`UserRole` by `TCallerInfo::UserID`
@@ -30,7 +30,7 @@ public:
     /// Posting a stock movement from another system (`POS_SaveInventoryMovement`).
     static constexpr qint32 PostMovement = 1001040;
 
-    TPermissionGuard(TSqliteDatabase &ADb, const TCallerInfo &ACaller);
+    TPermissionGuard(TDatabase &ADb, const TCallerInfo &ACaller);
 
     /// Whether the caller's role grants `AID`. The role is read once per guard.
     bool HasPermission(qint32 AID);
@@ -58,7 +58,7 @@ public:
 private:
     void LoadRole();
 
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
     TCallerInfo FCaller;
     bool FLoaded = false;
     /// (permission number, granted) in the order of the role's rows.

@@ -42,7 +42,7 @@ bool Insert(QSet<TSerialKey> &ASet, TSerialKey AKey) {
 }
 
 // Most rows carry no trace data: the empty text then costs no allocation.
-QString TraceText(const TSqliteStatement &AStatement, int AIndex) {
+QString TraceText(const TSqlStatement &AStatement, int AIndex) {
     if (AStatement.IsNull(AIndex)) {
         return {};
     }
@@ -90,11 +90,11 @@ private:
 
 void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventoryUUID) {
     const QString uuid = APhysicalInventoryUUID.trimmed();
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     TAppliedInventoryGuard(FDb).CheckInventory(uuid);
     qint64 physicalInventoryID = 0;
     {
-        TSqliteStatement head(
+        TSqlQuery head(
             FDb, QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=? AND RecordStatusID<>2"));
         head.Bind({uuid});
         if (!head.Step()) {
@@ -108,7 +108,7 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     // A new run starts from the copy alone: rows added by an earlier run go, and (below, in the same pass
     // that writes the new counts) every other row's count starts at 0.
     {
-        TSqliteStatement removeAdded(FDb,
+        TSqlQuery removeAdded(FDb,
                                      QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare"
                                                     " WHERE PhysicalInventoryUUID=? AND CompareOrigin=2"));
         removeAdded.Run({uuid});
@@ -129,7 +129,7 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     // First and last row of each trace key.
     QHash<TTraceKey, std::pair<int, int>> byTrace;
     {
-        TSqliteStatement rows(
+        TSqlQuery rows(
             FDb, QStringLiteral(
                      "SELECT ID, ItemID, COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
                      " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
@@ -163,7 +163,7 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     QHash<std::pair<TTraceKey, qint64>, int> addedIndex;
     std::vector<TAddedRow> added;
 
-    TSqliteStatement lines(
+    TSqlQuery lines(
         FDb, QStringLiteral(
                  "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
                  " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
@@ -279,8 +279,8 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                 counted.Counts.insert(row.ID, {row.Counted, row.CountedBase});
             }
         }
-        TCountedFunctionScope function(FDb.Handle(), &counted);
-        TSqliteStatement update(
+        TCountedFunctionScope function(dynamic_cast<TSqliteDatabase &>(FDb).Handle(), &counted);
+        TSqlQuery update(
             FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
                                 " Quantity2Compare=KolmCountedQuantity(ID,0),"
                                 " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1),"
@@ -288,7 +288,7 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         update.Run({now, FCaller.UserID, uuid});
     }
 
-    TSqliteStatement insert(
+    TSqlQuery insert(
         FDb, QStringLiteral(
                  "INSERT INTO InventoryOnHandUnitDetailCompare (UUID, PhysicalInventoryID,"
                  " PhysicalInventoryUUID, ItemID, ItemCombinationID, ItemCombinationDescription, UnitID,"

@@ -168,7 +168,7 @@ QString TPhysicalInventoryService::NowText() const {
 // --- Save documents ----------------------------------------------------------------------------------
 
 void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     TAppliedInventoryGuard applied(FDb);
     applied.CheckSave(ATables);
     QSet<QString> uploads;
@@ -186,7 +186,7 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
             if (key == QLatin1String("PhysicalInventoryUploadDetail")) {
                 // A line may move to another upload: both uploads' totals change.
                 const int uuidField = data.IndexOf(QStringLiteral("UUID"));
-                TSqliteStatement previous(FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM "
+                TSqlQuery previous(FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM "
                                                               "PhysicalInventoryUploadDetail WHERE UUID=?"));
                 for (const VariantList &row : data.Rows) {
                     if (uuidField >= 0) {
@@ -199,7 +199,7 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
                 }
             }
             const QList<TSavedRow> saved = SaveTable(*table, data);
-            TSqliteStatement uploadOfLine(
+            TSqlQuery uploadOfLine(
                 FDb, QStringLiteral(
                          "SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail WHERE ID=?"));
             for (const TSavedRow &row : saved) {
@@ -235,7 +235,7 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
 }
 
 QString TPhysicalInventoryService::SaveMovement(const TSaveTable &ADocument, const TSaveTable &ALines) {
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     QString folio;
     for (const TSavedRow &row : SaveTable(*TAppServerSchema::FindTable(ADocument.Key), ADocument)) {
         if (!row.Inserted) {
@@ -261,7 +261,7 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
     }
     // A serial names one unit of an item: within one inventory it is counted by one line only, whatever the
     // upload. The earliest other line of the same item and serial is the one named.
-    TSqliteStatement counted(
+    TSqlQuery counted(
         FDb,
         QStringLiteral("SELECT TRIM(D.Serial), U2.Description FROM PhysicalInventoryUploadDetail D"
                        " INNER JOIN Item I ON I.ID=D.ItemID"
@@ -274,7 +274,7 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
                        " AND UPPER(TRIM(D2.Serial))=UPPER(TRIM(D.Serial))"
                        " ORDER BY D2.ID LIMIT 1"));
     // A serial line counts one unit, as the scan and the count files count it.
-    TSqliteStatement quantity(
+    TSqlQuery quantity(
         FDb, QStringLiteral("SELECT TRIM(D.Serial) FROM PhysicalInventoryUploadDetail D"
                             " INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=? AND D.RecordStatusID<>2"
                             " AND I.UseSerial=1 AND TRIM(COALESCE(D.Serial,''))<>''"
@@ -304,7 +304,7 @@ void TPhysicalInventoryService::CheckPhysicalInventoryRows(const TSaveTable &ADa
             break;
         }
         const QString uuid = row.at(uuidField).ToString().trimmed();
-        TSqliteStatement stored(FDb,
+        TSqlQuery stored(FDb,
                                 QStringLiteral("SELECT DocumentStatusID, Description, StoreID, WarehouseID "
                                                "FROM PhysicalInventory WHERE UUID=?"));
         stored.Bind({uuid});
@@ -361,11 +361,10 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
     QList<int> referenceIdColumn;
     // One prepared lookup per reference, and the IDs found so far: the rows of one document mostly point
     // at the same few records.
-    std::vector<std::unique_ptr<TSqliteStatement>> referenceFind;
+    std::vector<std::unique_ptr<TSqlStatement>> referenceFind;
     std::vector<QHash<QString, Variant>> referenceIds(size_t(ATable.References.size()));
     for (const TReferenceDef &reference : ATable.References) {
-        referenceFind.push_back(std::make_unique<TSqliteStatement>(
-            FDb, QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(reference.Table)));
+        referenceFind.push_back(FDb.Prepare(QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(reference.Table)));
         int uuidIndex = -1;
         int idIndex = -1;
         for (int c = 0; c < columns.size(); ++c) {
@@ -409,13 +408,13 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         marks << QStringLiteral("?") << QStringLiteral("?");
         assignments << QStringLiteral("[LastUpdateUserID]=?");
     }
-    TSqliteStatement insert(
+    TSqlQuery insert(
         FDb, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
                  .arg(ATable.Name, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-    TSqliteStatement update(
+    TSqlQuery update(
         FDb,
         QStringLiteral("UPDATE [%1] SET %2 WHERE ID=?").arg(ATable.Name, assignments.join(QLatin1Char(','))));
-    TSqliteStatement find(FDb, QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(ATable.Name));
+    TSqlQuery find(FDb, QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(ATable.Name));
 
     QList<TSavedRow> saved;
     QSet<QString> seen;
@@ -455,7 +454,7 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
             Variant id = referenceIds[size_t(r)].value(target, Variant::Null());
             if (id.IsNull()) {
                 // Only found IDs are kept: a record missing now may be one this same save stores later.
-                TSqliteStatement &lookup = *referenceFind[size_t(r)];
+                TSqlStatement &lookup = *referenceFind[size_t(r)];
                 lookup.Bind({target});
                 if (lookup.Step()) {
                     id = lookup.Value(0);
@@ -498,7 +497,7 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
 // --- Theoretical copy --------------------------------------------------------------------------------
 
 void TPhysicalInventoryService::TakeTheoreticalCopy(qint64 APhysicalInventoryID) {
-    TSqliteStatement head(FDb, QStringLiteral("SELECT UUID, WarehouseID FROM PhysicalInventory WHERE ID=?"));
+    TSqlQuery head(FDb, QStringLiteral("SELECT UUID, WarehouseID FROM PhysicalInventory WHERE ID=?"));
     head.Bind({APhysicalInventoryID});
     if (!head.Step()) {
         return;
@@ -545,7 +544,7 @@ void TPhysicalInventoryService::TakeTheoreticalCopy(qint64 APhysicalInventoryID)
 // --- Uploads -----------------------------------------------------------------------------------------
 
 void TPhysicalInventoryService::UpdateUploadQuantities(const QSet<QString> &AUploadUUIDs) {
-    TSqliteStatement update(
+    TSqlQuery update(
         FDb, QStringLiteral(
                  "UPDATE PhysicalInventoryUpload SET QuantityItemUnit=("
                  "SELECT COALESCE(SUM(D.QuantityItemUnit),0) FROM PhysicalInventoryUploadDetail D"
@@ -561,7 +560,7 @@ void TPhysicalInventoryService::UpdateUploadQuantities(const QSet<QString> &AUpl
 // --- Folios and stock ----------------------------------------------------------------------------------
 
 void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
-    TSqliteStatement row(
+    TSqlQuery row(
         FDb, QStringLiteral("SELECT StoreID, DocumentTypeID, Folio FROM [%1] WHERE ID=?").arg(ATable));
     row.Bind({AID});
     if (!row.Step() || !row.Text(2).trimmed().isEmpty()) {
@@ -596,7 +595,7 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
 void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     // The line with what its checks need, its item and its warehouse's store, in one statement: the
     // adjustments of a large count apply hundreds of thousands of lines.
-    TSqliteStatement &line = FDb.Cached(QStringLiteral(
+    TSqlStatement &line = FDb.Cached(QStringLiteral(
         "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
         " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
         " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio,"
@@ -637,7 +636,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
     const QString now = NowText();
 
     // The on-hand row of item and combination in the warehouse, created on the first entry.
-    TSqliteStatement &onHand =
+    TSqlStatement &onHand =
         FDb.Cached(QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
                                   " AND COALESCE(ItemCombinationID,0)=? AND RecordStatusID<>2"
                                   " ORDER BY ID LIMIT 1"));
@@ -674,7 +673,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
                 QStringLiteral("No existe el detalle de existencias %1 de la %2").arg(detailUUID, where()));
         }
     }
-    TSqliteStatement &unitDetail = FDb.Cached(
+    TSqlStatement &unitDetail = FDb.Cached(
         QStringLiteral("SELECT ID FROM InventoryOnHandUnitDetail WHERE InventoryOnHandUUID=?"
                        " AND COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=? AND RecordStatusID<>2"
                        " ORDER BY ID LIMIT 1"));
@@ -703,7 +702,7 @@ void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
 // --- Deletions -----------------------------------------------------------------------------------------
 
 void TPhysicalInventoryService::DeletePhysicalInventory(const QString &AUUID) {
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     TAppliedInventoryGuard(FDb).CheckInventory(AUUID);
     const int changed = FDb.Exec(QStringLiteral("UPDATE PhysicalInventory SET RecordStatusID=2, LastUpdate=?,"
                                                 " LastUpdateUserID=? WHERE UUID=? AND RecordStatusID<>2"),
@@ -715,7 +714,7 @@ void TPhysicalInventoryService::DeletePhysicalInventory(const QString &AUUID) {
 }
 
 void TPhysicalInventoryService::DeleteUpload(const QString &AUUID) {
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     const QString uuid = AUUID.trimmed();
     if (FDb.Scalar(QStringLiteral("SELECT ID FROM PhysicalInventoryUpload WHERE UUID=?"), {uuid}).IsNull()) {
         RaiseBusinessRule(QStringLiteral("La carga %1 no existe").arg(AUUID));
@@ -743,7 +742,7 @@ void TPhysicalInventoryService::DeleteUploadDetails(const QString &AJsonUUIDs) {
         }
         uuids << uuid;
     }
-    TSqliteTransaction transaction(FDb);
+    TSqlTransaction transaction(FDb);
     QSet<QString> uploads;
     for (const QString &uuid : uuids) {
         const Variant upload = FDb.Scalar(
@@ -782,7 +781,7 @@ double TPhysicalInventoryService::UnitFactor(qint64 AItemID, qint64 AUnitID) {
         };
         QHash<qint64, TRow> rows;
         qint64 start = -1;
-        TSqliteStatement conversions(
+        TSqlQuery conversions(
             FDb,
             QStringLiteral("SELECT ID, UnitID, COALESCE(Factor,0), COALESCE(TargetUnitConversionParentID,0)"
                            " FROM ItemUnitConversion WHERE ItemID=? AND RecordStatusID<>2"
@@ -819,7 +818,7 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
                                                               int AItemCombinationID) {
     qint64 id = 0;
     {
-        TSqliteTransaction transaction(FDb);
+        TSqlTransaction transaction(FDb);
         // The store argument is the caller's workstation's store, which may apply an inventory of another
         // store's warehouse: it must exist, but the warehouse decides where the on-hand record belongs.
         if (FDb.Scalar(QStringLiteral("SELECT ID FROM Store WHERE ID=? AND RecordStatusID<>2"), {AStoreID})
@@ -870,7 +869,7 @@ TQueryResult TPhysicalInventoryService::InventoryOnHandSecure(int AStoreID, int 
 }
 
 QString TPhysicalInventoryService::ItemCombinationDescription(const QString &AUUID) {
-    TSqliteStatement statement(
+    TSqlQuery statement(
         FDb, QStringLiteral("SELECT CONCAT_WS(' - ', OD01.Name, OD02.Name, OD03.Name, OD04.Name)"
                             " FROM ItemCombination IC"
                             " LEFT JOIN OptionDetail OD01 ON OD01.ID=IC.OptionDetail01ID"

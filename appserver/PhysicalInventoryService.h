@@ -11,7 +11,7 @@
 #include <QStringList>
 
 class TAppServerStorage;
-class TSqliteDatabase;
+class TDatabase;
 
 /// Who is calling: the workstation's store and name from the connection's hello, and the user of the
 /// connection's session (never a value the client claims).
@@ -83,7 +83,7 @@ private:
     QString NowText() const;
 
     TAppServerStorage &FStorage;
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
     TCallerInfo FCaller;
     QHash<QString, double> FFactorCache;
     // The call's time, taken at its first stamp (`NowText`).

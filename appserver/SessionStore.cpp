@@ -36,7 +36,7 @@ bool WellFormed(const QString &AToken) {
 
 } // namespace
 
-TSessionStore::TSessionStore(TSqliteDatabase &ADb) : FDb(ADb) {}
+TSessionStore::TSessionStore(TDatabase &ADb) : FDb(ADb) {}
 
 QString TSessionStore::NewToken() {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -71,7 +71,7 @@ std::optional<TSessionInfo> TSessionStore::Find(const QString &AToken) {
         return std::nullopt;
     }
     // A user deleted or made inactive since the login loses the session at once.
-    TSqliteStatement &find = FDb.Cached(
+    TSqlStatement &find = FDb.Cached(
         QStringLiteral("SELECT S.UserID, S.StoreID, S.Machine, S.Created, S.Expires FROM UserSession S"
                        " JOIN [User] U ON U.ID=S.UserID AND U.RecordStatusID<>2 AND U.Active=1"
                        " WHERE S.TokenHash=?"));

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-class TSqliteDatabase;
+class TDatabase;
 struct TCallerInfo;
 
 /// A logged-in session as the server keeps it.
@@ -26,7 +26,7 @@ public:
     /// 12 hours: a working day of a store, including a late count.
     static constexpr int LifetimeSeconds = 12 * 3600;
 
-    explicit TSessionStore(TSqliteDatabase &ADb);
+    explicit TSessionStore(TDatabase &ADb);
 
     struct TCreated {
         QString Token;
@@ -49,7 +49,7 @@ public:
     static QString IsoText(const QDateTime &AUtc);
 
 private:
-    TSqliteDatabase &FDb;
+    TDatabase &FDb;
 };
 
 /// Refuses a call on a connection without a valid session: raises the business-rule error with the code

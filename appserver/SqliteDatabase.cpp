@@ -23,10 +23,6 @@
 #include <thread>
 #include <unistd.h>
 
-struct TSqliteDatabase::TCache {
-    QHash<QString, std::shared_ptr<TSqliteStatement>> Statements;
-};
-
 namespace {
 
 // The most of a database file that a connection reads through the shared memory map.
@@ -378,7 +374,6 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
         std::lock_guard lock(registry.Mutex);
         registry.Connections.insert(FDb);
     }
-    FCache = new TCache;
     // The first pages of the file (where the small catalogue tables lie) are read through a shared memory
     // map instead of a read call each: every worker thread has a connection of its own, and a cold
     // per-connection cache would otherwise cost a system call per page. The map is bounded, as the page
@@ -396,7 +391,7 @@ TSqliteDatabase::TSqliteDatabase(const QString &AFileName, TOpenMode AMode) : FF
 }
 
 TSqliteDatabase::~TSqliteDatabase() {
-    delete FCache;
+    ClearCache();
     if (FCheckpointed) {
         const char *file = sqlite3_db_filename(FDb, "main");
         if (file && *file) {
@@ -427,42 +422,16 @@ void TSqliteDatabase::Exec(const QString &ASql) {
     }
 }
 
-int TSqliteDatabase::Exec(const QString &ASql, const VariantList &AValues) {
-    TSqliteStatement &statement = Cached(ASql);
-    try {
-        return statement.Run(AValues);
-    } catch (...) {
-        statement.Reset();
-        throw;
-    }
-}
-
-Variant TSqliteDatabase::Scalar(const QString &ASql, const VariantList &AValues) {
-    TSqliteStatement &statement = Cached(ASql);
-    Variant value;
-    try {
-        statement.Bind(AValues);
-        value = statement.Step() ? statement.Value(0) : Variant::Null();
-    } catch (...) {
-        statement.Reset();
-        throw;
-    }
-    // A cached statement left on a row would keep its read snapshot open.
-    statement.Reset();
-    return value;
-}
-
-qint64 TSqliteDatabase::LastInsertRowId() const {
+qint64 TSqliteDatabase::LastInsertRowId() {
     return sqlite3_last_insert_rowid(FDb);
 }
 
-TSqliteStatement &TSqliteDatabase::Cached(const QString &ASql) {
-    auto it = FCache->Statements.find(ASql);
-    if (it == FCache->Statements.end()) {
-        it = FCache->Statements.insert(ASql, std::make_shared<TSqliteStatement>(*this, ASql));
-    }
-    (*it)->Reset();
-    return **it;
+std::unique_ptr<TSqlStatement> TSqliteDatabase::Prepare(const QString &ASql) {
+    return std::make_unique<TSqliteStatement>(*this, ASql);
+}
+
+std::unique_ptr<TWriteTransaction> TSqliteDatabase::BeginWrite() {
+    return std::make_unique<TSqliteTransaction>(*this);
 }
 
 TSqliteStatement::TSqliteStatement(TSqliteDatabase &ADb, const QString &ASql) : FDb(ADb) {
@@ -484,14 +453,6 @@ TSqliteStatement::~TSqliteStatement() {
 void TSqliteStatement::Reset() {
     sqlite3_reset(FStmt);
     sqlite3_clear_bindings(FStmt);
-}
-
-TSqliteStatement &TSqliteStatement::Bind(const VariantList &AValues) {
-    Reset();
-    for (int i = 0; i < AValues.size(); ++i) {
-        BindValue(i + 1, AValues.at(i));
-    }
-    return *this;
 }
 
 void TSqliteStatement::BindValue(int APosition, const Variant &AValue) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Exception.h"
-#include "Variant.h"
+#include "Database.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +9,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 /// An SQLite call failed (open, prepare, step, a constraint).
-class ESqliteError : public Exception {
+class ESqliteError : public EStoreError {
 public:
-    using Exception::Exception;
+    using EStoreError::EStoreError;
     QString ClassName() const override { return QStringLiteral("ESqliteError"); }
 };
 
@@ -27,7 +26,7 @@ class TSqliteStatement;
 /// Every statement runs under the process-wide statement time limit (`SetStatementTimeLimit`), counted
 /// from its first step; `InterruptAll` stops every running statement when the process stops. Both end the
 /// statement with an `ESqliteError` whose text says which of them fired.
-class TSqliteDatabase {
+class TSqliteDatabase final : public TDatabase {
 public:
     enum class TOpenMode { ReadWrite, ReadOnly };
 
@@ -41,18 +40,15 @@ public:
     sqlite3 *Handle() const { return FDb; }
     const QString &FileName() const { return FFileName; }
 
-    /// Runs one or more statements without results. Raises `ESqliteError`.
-    void Exec(const QString &ASql);
-    /// Runs one statement with positional values and returns the number of changed rows. The statement is
-    /// prepared once per connection (see `Cached`).
-    int Exec(const QString &ASql, const VariantList &AValues);
-    /// The first column of the first row, or Null. The statement is prepared once per connection.
-    Variant Scalar(const QString &ASql, const VariantList &AValues = {});
-    qint64 LastInsertRowId() const;
+    TDatabaseKind Kind() const override { return TDatabaseKind::Sqlite; }
+    QString Location() const override { return FFileName; }
 
-    /// A prepared statement from the connection's cache (kept for the connection's life, so only for
-    /// parameterised texts: values go in as parameters, never into the text).
-    TSqliteStatement &Cached(const QString &ASql);
+    using TDatabase::Exec;
+    /// Runs one or more statements without results. Raises `ESqliteError`.
+    void Exec(const QString &ASql) override;
+    qint64 LastInsertRowId() override;
+    std::unique_ptr<TSqlStatement> Prepare(const QString &ASql) override;
+    std::unique_ptr<TWriteTransaction> BeginWrite() override;
 
     /// The text of the connection's last error.
     QString LastError() const;
@@ -91,12 +87,10 @@ private:
     // Commits of this connection queue WAL checkpoints instead of running them.
     bool FCheckpointed = false;
     QString FFileName;
-    struct TCache;
-    TCache *FCache = nullptr;
 };
 
 /// A prepared statement: bind `Variant` values, step through rows, read `Variant` values.
-class TSqliteStatement {
+class TSqliteStatement final : public TSqlStatement {
 public:
     TSqliteStatement(TSqliteDatabase &ADb, const QString &ASql);
     /// Takes over an already prepared statement.
@@ -107,24 +101,18 @@ public:
 
     sqlite3_stmt *Handle() const { return FStmt; }
 
-    /// Resets the statement and binds the values to the parameters 1..n.
-    TSqliteStatement &Bind(const VariantList &AValues);
-    /// Binds one value to the 1-based parameter position.
-    void BindValue(int APosition, const Variant &AValue);
-    /// Advances to the next row; false at the end. Raises `ESqliteError`.
-    bool Step();
-    /// Runs the statement to its end and returns the number of changed rows.
-    int Run(const VariantList &AValues = {});
-    void Reset();
+    void BindValue(int APosition, const Variant &AValue) override;
+    bool Step() override;
+    int Run(const VariantList &AValues = {}) override;
+    void Reset() override;
 
-    int ColumnCount() const;
-    QString ColumnName(int AIndex) const;
-    /// The value of a column of the current row: Null, an integer, a float, a text or bytes.
-    Variant Value(int AIndex) const;
-    bool IsNull(int AIndex) const;
-    qint64 Int64(int AIndex) const;
-    double Double(int AIndex) const;
-    QString Text(int AIndex) const;
+    int ColumnCount() const override;
+    QString ColumnName(int AIndex) const override;
+    Variant Value(int AIndex) const override;
+    bool IsNull(int AIndex) const override;
+    qint64 Int64(int AIndex) const override;
+    double Double(int AIndex) const override;
+    QString Text(int AIndex) const override;
 
 private:
     TSqliteDatabase &FDb;
@@ -136,13 +124,13 @@ private:
 /// The write transactions of the process on one database file take their turn in arrival order: one that
 /// finds another running waits behind it, up to `TSqliteDatabase::WriteWaitLimit`, and then fails with a
 /// business-rule error (`TSqliteDatabase::WriterBusyText`) without having changed anything.
-class TSqliteTransaction {
+class TSqliteTransaction final : public TWriteTransaction {
 public:
     explicit TSqliteTransaction(TSqliteDatabase &ADb);
-    ~TSqliteTransaction();
+    ~TSqliteTransaction() override;
     TSqliteTransaction(const TSqliteTransaction &) = delete;
     TSqliteTransaction &operator=(const TSqliteTransaction &) = delete;
-    void Commit();
+    void Commit() override;
 
     /// The number of write transactions of the process waiting for their turn on the database file (its
     /// name as the connection opened it).
