@@ -29,3 +29,33 @@ function(kolm_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
 endfunction()
+
+# kolm_use_postgres(<test>)
+# Runs a registered test against the throwaway PostgreSQL cluster of the run (see tests/CMakeLists.txt):
+# the cluster is started before it, and KOLM_TEST_PG_ENV names the cluster's environment file, in which
+# the test's fixture finds where to make its databases. Without KOLM_TEST_POSTGRES nothing changes.
+function(kolm_use_postgres name)
+    if(NOT KOLM_TEST_POSTGRES)
+        return()
+    endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "KOLM_TEST_PG_ENV=${KOLM_PG_CLUSTER_DIR}/env")
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED kolm_pgcluster)
+endfunction()
+
+# kolm_add_postgres_test(<test> [TIMEOUT seconds])
+# Registers a test executable made by kolm_add_test a second time, as <test>_pg: the same cases against
+# PostgreSQL (see kolm_use_postgres).
+function(kolm_add_postgres_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+    if(NOT KOLM_TEST_POSTGRES)
+        return()
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_test(NAME ${name}_pg COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name}_pg PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
+    kolm_use_postgres(${name}_pg)
+endfunction()

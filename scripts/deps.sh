@@ -8,6 +8,8 @@ PACKAGES=(
     libqt6network6 libssl3 # TLS: Qt's OpenSSL backend plugin and the libssl it loads at run time
     xvfb xauth fonts-dejavu-core poppler-utils
     qt6-translations-l10n xdotool sqlite3
+    postgresql postgresql-client libpq-dev # the PostgreSQL store: libpq to build, a server for the tests
+    python3 # scripts/pg-cluster.sh picks the test cluster's free port with it
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,17 +6,109 @@
 #include "DataSetHelpers.h"
 #include "LocalServerMethods.h"
 #include "SQLConnection.h"
+#include "ServerTls.h"
 #include "SessionStore.h"
-#include "SqliteDatabase.h"
+#include "StoreLocation.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <memory>
+#include <mutex>
+
+/// The store the server tests run on. SQLite files by default; PostgreSQL databases when
+/// `KOLM_TEST_PG_ENV` names the environment file of a test cluster (`scripts/pg-cluster.sh start DIR`
+/// writes `DIR/env`), as CTest does for the tests registered a second time with the suffix "_pg".
+namespace TestStore {
+
+/// Whether the tests of this process run on PostgreSQL.
+inline bool IsPostgres() {
+    return !qEnvironmentVariableIsEmpty("KOLM_TEST_PG_ENV");
+}
+
+/// The cluster's connection URI without a database name ("postgresql://kolm@127.0.0.1:PORT"). The first
+/// call reads the environment file and exports its variables (the password among them) to this process
+/// and the processes it starts. Aborts the test with the reason when the file cannot be read.
+inline QString ClusterUri() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString name = qEnvironmentVariable("KOLM_TEST_PG_ENV");
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qFatal("KOLM_TEST_PG_ENV: cannot read \"%s\" (is the test cluster running?)", qPrintable(name));
+        }
+        static const QRegularExpression line(QStringLiteral("^export ([A-Za-z_][A-Za-z0-9_]*)=(.*)$"));
+        for (const QString &text : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = line.match(text.trimmed());
+            if (match.hasMatch()) {
+                qputenv(qPrintable(match.captured(1)), match.captured(2).toUtf8());
+            }
+        }
+        if (qEnvironmentVariableIsEmpty("KOLM_TEST_PG")) {
+            qFatal("KOLM_TEST_PG_ENV: \"%s\" does not set KOLM_TEST_PG", qPrintable(name));
+        }
+    });
+    return qEnvironmentVariable("KOLM_TEST_PG");
+}
+
+/// A new, empty PostgreSQL database of the test cluster, named uniquely among the tests running at once;
+/// returns its location.
+inline QString CreatePostgresDatabase() {
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("kolm_test_%1_%2_%3")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(counter.fetchAndAddRelaxed(1) + 1)
+                             .arg(QRandomGenerator::global()->bounded(1 << 24), 6, 16, QLatin1Char('0'));
+    const QString cluster = ClusterUri();
+    StoreLocation::Open(cluster + QStringLiteral("/postgres"))
+        ->Exec(QStringLiteral("CREATE DATABASE ") + name);
+    return cluster + QLatin1Char('/') + name;
+}
+
+/// Drops a database made by `CreatePostgresDatabase`. PostgreSQL waits a few seconds for connections
+/// still closing (and autovacuum, which only a superuser could end at once); a database it cannot drop is
+/// left to the cluster's removal with a warning rather than failing the test that used it.
+inline void DropPostgresDatabase(const QString &ALocation) noexcept {
+    const QString name = ALocation.mid(ALocation.lastIndexOf(QLatin1Char('/')) + 1);
+    try {
+        StoreLocation::Open(ClusterUri() + QStringLiteral("/postgres"))
+            ->Exec(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
+    } catch (const Exception &error) {
+        qWarning("cannot drop the test database %s: %s", qPrintable(name), qPrintable(error.Message()));
+    }
+}
+
+/// Rows inserted with explicit IDs leave an identity column's sequence behind: moves every sequence past
+/// its table's highest ID, so that rows inserted later without an ID get new ones.
+inline void SyncPostgresIdentities(TDatabase &ADb) {
+    QList<std::pair<QString, QString>> columns;
+    {
+        TSqlQuery query(ADb, QStringLiteral("SELECT quote_ident(table_name), quote_ident(column_name)"
+                                            " FROM information_schema.columns"
+                                            " WHERE table_schema=current_schema() AND is_identity='YES'"));
+        while (query.Step()) {
+            columns.append({query.Text(0), query.Text(1)});
+        }
+    }
+    for (const auto &[table, column] : columns) {
+        ADb.Exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', '%2'),"
+                                " (SELECT COALESCE(MAX(%2), 0) + 1 FROM %1), false)")
+                     .arg(table, column));
+    }
+}
+
+} // namespace TestStore
 
 /// A fresh database with a small store, an in-process server on 127.0.0.1 and a free port, and clients
-/// that talk to it through the real connection and proxy.
+/// that talk to it through the real connection and proxy. The database is an SQLite file in a temporary
+/// folder, or a PostgreSQL database of its own (dropped at the end) when the tests run on PostgreSQL (see
+/// `TestStore`).
 ///
 /// The store: store 1 (warehouses 1 and 2), store 2 (warehouse 3); units PIEZA 1, PAQUETE 2, CAJA 3
 /// (a box is 2 packs of 6 pieces); items 1 TORNILLO (pieces, packs, boxes), 2 TALADRO (serials SN1, SN2),
@@ -29,26 +121,66 @@
 /// `RolePermission` IDs 1-9 and 11-19); tests take one away by setting its `Val`.
 class TAppServerFixture {
 public:
-    TAppServerFixture() {
-        FDatabase = FDir.filePath(QStringLiteral("appserver.db"));
+    /// The database, seeded, and (unless `AStartServer` is false) the in-process server on it.
+    explicit TAppServerFixture(bool AStartServer = true) {
+        if (TestStore::IsPostgres()) {
+            FDatabase = TestStore::CreatePostgresDatabase();
+            // A server on PostgreSQL has no database file to keep its certificate beside.
+            FCertificateFile = FDir.filePath(QStringLiteral("server.crt"));
+            FKeyFile = FDir.filePath(QStringLiteral("server.key"));
+            TServerTls::Generate(QStringLiteral("kolm-appserver"),
+                                 {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")})
+                .Save(FCertificateFile, FKeyFile);
+        } else {
+            FDatabase = FDir.filePath(QStringLiteral("appserver.db"));
+        }
         TAppServerStorage::CreateDatabase(FDatabase);
         Seed();
+        if (AStartServer) {
+            FServer = std::make_unique<TAppServer>(ServerOptions());
+            FServer->Start();
+        }
+    }
+
+    ~TAppServerFixture() {
+        FServer.reset();
+        if (TestStore::IsPostgres()) {
+            TestStore::DropPostgresDatabase(FDatabase);
+        }
+    }
+
+    TAppServerFixture(const TAppServerFixture &) = delete;
+    TAppServerFixture &operator=(const TAppServerFixture &) = delete;
+
+    /// Whether this run's databases are PostgreSQL ones: tests of SQLite's own behaviour skip then.
+    static bool OnPostgres() { return TestStore::IsPostgres(); }
+
+    /// The database's location: an SQLite file name or a PostgreSQL connection URI.
+    const QString &Database() const { return FDatabase; }
+    TAppServer &Server() { return *FServer; }
+
+    /// The options of a server on the fixture's database (a free port, four workers), for tests that start
+    /// another one beside the fixture's.
+    TAppServerOptions ServerOptions() const {
         TAppServerOptions options;
         options.DatabaseFile = FDatabase;
         options.Port = 0;
         options.Workers = 4;
-        FServer = std::make_unique<TAppServer>(options);
-        FServer->Start();
+        options.TlsCertificateFile = FCertificateFile;
+        options.TlsKeyFile = FKeyFile;
+        return options;
     }
 
-    const QString &Database() const { return FDatabase; }
-    TAppServer &Server() { return *FServer; }
+    /// A new connection to the database, read-write unless asked otherwise.
+    std::unique_ptr<TDatabase> Open(bool AReadOnly = false) const {
+        return StoreLocation::Open(FDatabase, AReadOnly);
+    }
 
     /// A session of the user at the store's workstation "PRUEBAS01", stored as a login stores it; returns
     /// its token.
     QString SessionToken(int AStoreID = 1, int AUserID = 1) const {
-        TSqliteDatabase db(FDatabase);
-        return TSessionStore(db).Create(AUserID, AStoreID, QStringLiteral("PRUEBAS01")).Token;
+        const std::unique_ptr<TDatabase> db = Open();
+        return TSessionStore(*db).Create(AUserID, AStoreID, QStringLiteral("PRUEBAS01")).Token;
     }
 
     /// An open connection of the given store, logged in as the user (a session of its own; user 0: no
@@ -74,10 +206,25 @@ public:
             .Connect(QStringLiteral("127.0.0.1"), FServer->Port(), 5000);
     }
 
-    /// A scalar read straight from the database file.
+    /// A scalar read straight from the database.
     Variant Scalar(const QString &ASql, const VariantList &AValues = {}) const {
-        TSqliteDatabase db(FDatabase, TSqliteDatabase::TOpenMode::ReadOnly);
-        return db.Scalar(ASql, AValues);
+        return Open(true)->Scalar(ASql, AValues);
+    }
+
+    /// Every row of a statement read straight from the database, as text: the values of a row joined by
+    /// "|" (null as "<null>"), the rows by "\n". For comparing the stored state before and after a call.
+    QString Rows(const QString &ASql) const {
+        const std::unique_ptr<TDatabase> db = Open(true);
+        TSqlQuery query(*db, ASql);
+        QStringList rows;
+        while (query.Step()) {
+            QStringList values;
+            for (int i = 0; i < query.ColumnCount(); ++i) {
+                values << (query.IsNull(i) ? QStringLiteral("<null>") : query.Value(i).ToString());
+            }
+            rows << values.join(QLatin1Char('|'));
+        }
+        return rows.join(QLatin1Char('\n'));
     }
 
     /// A dataset loaded from a packet returned by the server.
@@ -119,7 +266,8 @@ public:
 
 private:
     void Seed() {
-        TSqliteDatabase db(FDatabase);
+        const std::unique_ptr<TDatabase> connection = Open();
+        TDatabase &db = *connection;
         const QStringList statements{
             "INSERT INTO Store (ID, UUID, Number, Name, MainWarehouseID, RecordStatusID) VALUES"
             " (1, 'S1', 1, 'CENTRO', 1, 1), (2, 'S2', 2, 'NORTE', 3, 1)",
@@ -182,13 +330,13 @@ private:
             " (5, 'UD5', 3, 'H3', 3, 'D3', 1, 10, 10, 1), (6, 'UD6', 3, 'H3', 4, 'D4', 1, 5, 5, 1),"
             " (7, 'UD7', 4, 'H4', NULL, NULL, 1, 4, 4, 1), (8, 'UD8', 5, 'H5', NULL, NULL, 1, 7, 7, 1),"
             " (9, 'UD9', 6, 'H6', NULL, NULL, 1, 100, 100, 1)",
-            "INSERT INTO Report (ID, UUID, StoreID, Workstation, ReportTypeID, Name, Template, "
-            "RecordStatusID)"
-            " VALUES (1, 'R1', 1, 'PRUEBAS01', 84, 'Comparación', X'3C7265706F72742F3E', 1)",
         };
         for (const QString &statement : statements) {
             db.Exec(statement);
         }
+        db.Exec("INSERT INTO Report (ID, UUID, StoreID, Workstation, ReportTypeID, Name, Template, "
+                "RecordStatusID) VALUES (1, 'R1', 1, 'PRUEBAS01', 84, 'Comparación', ?, 1)",
+                {QByteArray("<report/>")});
         db.Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
                 " (3, 'U3', 'CONTADOR', 'Contador', 'X', 1, 1), (4, 'U4', 'SINROL', 'Sin rol', 'X', 1, 1)");
         db.Exec("INSERT INTO Role (ID, UUID, Name, RecordStatusID) VALUES (1, 'RO1', 'Administrador', 1),"
@@ -203,9 +351,14 @@ private:
                         {id, QString("RP%1").arg(id), role, 1001030 + i});
             }
         }
+        if (TestStore::IsPostgres()) {
+            TestStore::SyncPostgresIdentities(db);
+        }
     }
 
     QTemporaryDir FDir;
     QString FDatabase;
+    QString FCertificateFile;
+    QString FKeyFile;
     std::unique_ptr<TAppServer> FServer;
 };

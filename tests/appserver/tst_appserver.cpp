@@ -136,6 +136,9 @@ private slots:
     // A database made before a table had all its columns gets them when the server starts on it; its rows
     // read a new column's default (no stock moved since the copy).
     void anOlderDatabaseGetsTheColumnsAddedSince() {
+        if (TAppServerFixture::OnPostgres()) {
+            QSKIP("an SQLite file made by an earlier version: SQLite's own upgrade path");
+        }
         QTemporaryDir dir;
         const QString file = dir.filePath("older.db");
         {
@@ -212,7 +215,8 @@ private slots:
     void openQueryReturnsAliasesOriginsAndTypes() {
         auto rows =
             Query("SELECT I.Code AS [ItemCode], I.LastCost, COUNT(*) AS [Total], 'ñandú' AS [Texto]\r\n"
-                  "FROM Item I WHERE I.ID IN (1, 2) AND UPPER(I.Description) LIKE '%TOR%' GROUP BY I.Code");
+                  "FROM Item I WHERE I.ID IN (1, 2) AND UPPER(I.Description) LIKE '%TOR%' GROUP BY I.Code, "
+                  "I.LastCost");
         QCOMPARE(rows->RecordCount(), 1);
         // The origin lets the client find "Item.Code" under the alias ItemCode.
         QCOMPARE(rows->FieldByName("ItemCode")->Origin().toUpper(), QString("ITEM.CODE"));
@@ -546,11 +550,11 @@ private slots:
         Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
 
         const auto counted = [&](const QString &ACondition) {
-            TSqliteDatabase db(FFixture->Database(), TSqliteDatabase::TOpenMode::ReadOnly);
-            TSqliteStatement rows(
-                db, "SELECT COUNT(*), SUM(Quantity), SUM(Quantity2Compare), SUM(Quantity2CompareBaseUnit)"
-                    " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=? AND " +
-                        ACondition);
+            const std::unique_ptr<TDatabase> db = FFixture->Open(true);
+            TSqlQuery rows(
+                *db, "SELECT COUNT(*), SUM(Quantity), SUM(Quantity2Compare), SUM(Quantity2CompareBaseUnit)"
+                     " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=? AND " +
+                         ACondition);
             rows.Bind({inventory});
             rows.Step();
             return QList<double>{rows.Double(0), rows.Double(1), rows.Double(2), rows.Double(3)};
@@ -688,17 +692,17 @@ private slots:
             QString Detail;
         };
         const auto post = [this](int AWarehouse, const QList<TMove> &AMoves) {
-            TSqliteDatabase db(FFixture->Database());
+            const std::unique_ptr<TDatabase> db = FFixture->Open();
             const QString head = TSqlDialect::NewUUID();
-            db.Exec("INSERT INTO InventoryDocument (UUID, StoreID, WarehouseID, DocumentTypeID,"
-                    " RecordStatusID) VALUES (?, 1, ?, 62, 1)",
-                    {head, AWarehouse});
+            db->Exec("INSERT INTO InventoryDocument (UUID, StoreID, WarehouseID, DocumentTypeID,"
+                     " RecordStatusID) VALUES (?, 1, ?, 62, 1)",
+                     {head, AWarehouse});
             for (const TMove &move : AMoves) {
-                db.Exec("INSERT INTO InventoryDocumentDetail (UUID, InventoryDocumentUUID, ItemID, UnitID,"
-                        " Quantity, QuantityItemUnit, InventoryOnHandDetailUUID, RecordStatusID)"
-                        " VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
-                        {TSqlDialect::NewUUID(), head, move.Item, move.Unit, move.Quantity, move.Base,
-                         move.Detail.isEmpty() ? Variant::Null() : Variant(move.Detail)});
+                db->Exec("INSERT INTO InventoryDocumentDetail (UUID, InventoryDocumentUUID, ItemID, UnitID,"
+                         " Quantity, QuantityItemUnit, InventoryOnHandDetailUUID, RecordStatusID)"
+                         " VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                         {TSqlDialect::NewUUID(), head, move.Item, move.Unit, move.Quantity, move.Base,
+                          move.Detail.isEmpty() ? Variant::Null() : Variant(move.Detail)});
             }
         };
         post(1, {{1, 1, -5, -5, {}}});
@@ -740,14 +744,13 @@ private slots:
     void comparisonCountsAStoredDuplicateSerialOnce() {
         QString upload;
         const QString inventory = NewCount({Line("", 2, 0, 1, 1, 1, "SN1")}, 1, &upload);
-        {
-            TSqliteDatabase db(FFixture->Database());
-            db.Exec("INSERT INTO PhysicalInventoryUploadDetail (UUID, PhysicalInventoryUploadUUID, ItemID,"
-                    " UnitID, Quantity, BaseUnitID, QuantityItemUnit, Serial, Cost, RecordStatusID)"
-                    " SELECT 'DUPLICATE', PhysicalInventoryUploadUUID, ItemID, UnitID, Quantity, BaseUnitID,"
-                    " QuantityItemUnit, 'sn1 ', Cost, 1 FROM PhysicalInventoryUploadDetail");
-        }
-        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE Serial LIKE 'SN1%'"), 2);
+        FFixture->Open()->Exec(
+            "INSERT INTO PhysicalInventoryUploadDetail (UUID, PhysicalInventoryUploadUUID, ItemID,"
+            " UnitID, Quantity, BaseUnitID, QuantityItemUnit, Serial, Cost, RecordStatusID)"
+            " SELECT 'DUPLICATE', PhysicalInventoryUploadUUID, ItemID, UnitID, Quantity, BaseUnitID,"
+            " QuantityItemUnit, 'sn1 ', Cost, 1 FROM PhysicalInventoryUploadDetail");
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail WHERE UPPER(Serial) LIKE 'SN1%'"),
+                 2);
         Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
         QCOMPARE(Count("SELECT SUM(Quantity2Compare) FROM InventoryOnHandUnitDetailCompare"
                        " WHERE PhysicalInventoryUUID=? AND ItemID=2",
@@ -962,11 +965,14 @@ private slots:
     // neither keep an old read snapshot (another connection's writes stay invisible) nor stay broken after
     // a failure.
     void cachedStatementsSeeOtherConnectionsAndSurviveFailures() {
-        QTemporaryDir dir;
-        const QString file = dir.filePath("cache.db");
-        TSqliteDatabase first(file);
-        first.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL)");
-        TSqliteDatabase second(file);
+        const std::unique_ptr<TDatabase> firstConnection = FFixture->Open();
+        TDatabase &first = *firstConnection;
+        first.Exec(TAppServerFixture::OnPostgres()
+                       ? "CREATE TABLE T (ID BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, Name TEXT "
+                         "NOT NULL)"
+                       : "CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL)");
+        const std::unique_ptr<TDatabase> secondConnection = FFixture->Open();
+        TDatabase &second = *secondConnection;
         const QString count = "SELECT COUNT(*) FROM T WHERE Name<>?";
         const QString last = "SELECT MAX(Name) FROM T WHERE Name<>?";
         QCOMPARE(first.Scalar(count, {"x"}).ToInt64(), 0);
@@ -976,7 +982,7 @@ private slots:
         QCOMPARE(second.Exec("INSERT INTO T (Name) VALUES (?)", {"b"}), 1);
         QCOMPARE(first.Scalar(count, {"x"}).ToInt64(), 2);
 
-        QVERIFY_THROWS_EXCEPTION(ESqliteError,
+        QVERIFY_THROWS_EXCEPTION(EStoreError,
                                  first.Exec("INSERT INTO T (Name) VALUES (?)", {Variant::Null()}));
         QCOMPARE(first.Exec("INSERT INTO T (Name) VALUES (?)", {"c"}), 1);
         QCOMPARE(second.Scalar(count, {"a"}).ToInt64(), 2);
@@ -985,6 +991,9 @@ private slots:
     // Commits leave the WAL checkpoint to a thread of its own: it must still run, so that the database
     // file takes the pages and the WAL does not grow for ever, and every connection keeps seeing the data.
     void largeCommitsAreCheckpointedIntoTheDatabaseFile() {
+        if (TAppServerFixture::OnPostgres()) {
+            QSKIP("SQLite's write-ahead log and its checkpoints");
+        }
         QTemporaryDir dir;
         const QString file = dir.filePath("wal.db");
         TSqliteDatabase writer(file);

@@ -5,7 +5,6 @@
 #include "BusinessRule.h"
 #include "RemoteErrors.h"
 #include "SqlDialect.h"
-#include "SqliteDatabase.h"
 
 #include <QtTest>
 #include <functional>
@@ -111,35 +110,28 @@ private:
         return client;
     }
 
-    void Exec(const QString &ASql, const VariantList &AValues = {}) {
-        TSqliteDatabase db(FFixture->Database());
-        db.Exec(ASql, AValues);
-    }
+    void Exec(const QString &ASql, const VariantList &AValues = {}) { FFixture->Open()->Exec(ASql, AValues); }
 
     // Everything a refused call could have changed: the inventories, uploads and lines, the counted
     // quantities of the comparison, the adjustment documents, the stock and the folio sequences.
     QString Fingerprint() {
         const QStringList rows{
-            "quote(UUID)||quote(Description)||quote(DocumentStatusID)||quote(RecordStatusID) AS R"
-            " FROM PhysicalInventory ORDER BY UUID",
-            "quote(UUID)||quote(Description)||quote(PhysicalInventoryUUID)||quote(QuantityItemUnit) AS R"
-            " FROM PhysicalInventoryUpload ORDER BY UUID",
-            "quote(UUID)||quote(PhysicalInventoryUploadUUID)||quote(Quantity)||quote(RecordStatusID) AS R"
-            " FROM PhysicalInventoryUploadDetail ORDER BY UUID",
-            "quote(PhysicalInventoryUUID)||quote(ItemID)||quote(UnitID)||quote(Quantity2Compare) AS R"
-            " FROM InventoryOnHandUnitDetailCompare ORDER BY PhysicalInventoryUUID, ID",
-            "quote(UUID)||quote(Folio) AS R FROM InventoryDocument ORDER BY UUID",
-            "quote(UUID) AS R FROM InventoryOnHandDetail ORDER BY UUID",
-            "quote(ID)||quote(StoreID)||quote(Quantity) AS R FROM InventoryOnHand ORDER BY ID",
-            "quote(ID)||quote(Quantity) AS R FROM InventoryOnHandUnitDetail ORDER BY ID",
-            "quote(StoreID)||quote(DocumentTypeID)||quote(LastNumber) AS R FROM DocumentSequence"
-            " ORDER BY StoreID, DocumentTypeID",
+            "UUID, Description, DocumentStatusID, RecordStatusID FROM PhysicalInventory ORDER BY UUID",
+            "UUID, Description, PhysicalInventoryUUID, QuantityItemUnit FROM PhysicalInventoryUpload"
+            " ORDER BY UUID",
+            "UUID, PhysicalInventoryUploadUUID, Quantity, RecordStatusID FROM PhysicalInventoryUploadDetail"
+            " ORDER BY UUID",
+            "PhysicalInventoryUUID, ItemID, UnitID, Quantity2Compare FROM InventoryOnHandUnitDetailCompare"
+            " ORDER BY PhysicalInventoryUUID, ID",
+            "UUID, Folio FROM InventoryDocument ORDER BY UUID",
+            "UUID FROM InventoryOnHandDetail ORDER BY UUID",
+            "ID, StoreID, Quantity FROM InventoryOnHand ORDER BY ID",
+            "ID, Quantity FROM InventoryOnHandUnitDetail ORDER BY ID",
+            "StoreID, DocumentTypeID, LastNumber FROM DocumentSequence ORDER BY StoreID, DocumentTypeID",
         };
         QString text;
         for (const QString &select : rows) {
-            text += FFixture->Scalar("SELECT COALESCE(GROUP_CONCAT(R, ';'), '') FROM (SELECT " + select + ")")
-                        .ToString() +
-                    "\n";
+            text += FFixture->Rows("SELECT " + select) + "\n\n";
         }
         return text;
     }
@@ -452,11 +444,11 @@ private slots:
         const QString inventory = TSqlDialect::NewUUID();
         server.POS_SavePhysicalInventory(Variant::Null(), Save({Header(inventory, 3)}));
         server.POS_SavePhysicalInventory(Variant::Null(), ApplyDocument(inventory, 3, 2, 5));
-        QCOMPARE(FFixture
-                     ->Scalar("SELECT StoreID || '/' || Quantity FROM InventoryOnHand WHERE ItemID=5"
-                              " AND WarehouseID=1")
-                     .ToString(),
-                 QString("1/3.0"));
+        QCOMPARE(FFixture->Rows("SELECT StoreID FROM InventoryOnHand WHERE ItemID=5 AND WarehouseID=1"),
+                 QString("1"));
+        QCOMPARE(FFixture->Scalar("SELECT Quantity FROM InventoryOnHand WHERE ItemID=5 AND WarehouseID=1")
+                     .ToDouble(),
+                 3.0);
     }
 };
 

@@ -79,18 +79,16 @@ class TestSessions : public QObject {
 
     // Passwords as the demo stores them; user 20 is inactive, user 21's stored password begins with a blank.
     void SetPasswords() {
-        TSqliteDatabase db(FFixture->Database());
-        db.Exec("UPDATE [User] SET Password=? WHERE ID IN (1, 2)", {TCryptoServices::Encrypt("Clave2024")});
-        db.Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
-                " (20, 'U20', 'INACTIVO', 'Inactivo', ?, 0, 1), (21, 'U21', 'BLANCO', 'Blanco', ?, 1, 1)",
-                {TCryptoServices::Encrypt("Clave2024"), TCryptoServices::Encrypt(" Clave2024")});
+        const std::unique_ptr<TDatabase> db = FFixture->Open();
+        db->Exec("UPDATE [User] SET Password=? WHERE ID IN (1, 2)", {TCryptoServices::Encrypt("Clave2024")});
+        db->Exec("INSERT INTO [User] (ID, UUID, Login, Name, Password, Active, RecordStatusID) VALUES"
+                 " (20, 'U20', 'INACTIVO', 'Inactivo', ?, 0, 1), (21, 'U21', 'BLANCO', 'Blanco', ?, 1, 1)",
+                 {TCryptoServices::Encrypt("Clave2024"), TCryptoServices::Encrypt(" Clave2024")});
     }
 
     // A second server on the fixture's database whose log the test reads, with a short login slow-down.
     TAppServer &LoggedServer(int AFirstDelayMs = 40) {
-        TAppServerOptions options;
-        options.DatabaseFile = FFixture->Database();
-        options.Port = 0;
+        TAppServerOptions options = FFixture->ServerOptions();
         options.Workers = 2;
         options.LoginThrottle.FirstDelayMs = AFirstDelayMs;
         options.Log = [this](const QString &ALine) {
@@ -269,18 +267,18 @@ private slots:
     void badTokensLeaveTheConnectionUnauthenticated() {
         QFETCH(QString, kind);
         QString token = FFixture->SessionToken(1, 3);
-        TSqliteDatabase db(FFixture->Database());
+        const std::unique_ptr<TDatabase> db = FFixture->Open();
         if (kind == "forged") {
             token = TSessionStore::NewToken();
         } else if (kind == "malformed") {
             token = token.left(40) + "' OR 1=1 --";
         } else if (kind == "expired") {
-            db.Exec("UPDATE UserSession SET Expires='2020-01-01 00:00:00' WHERE TokenHash=?",
-                    {TSessionStore::TokenHash(token)});
+            db->Exec("UPDATE UserSession SET Expires='2020-01-01 00:00:00' WHERE TokenHash=?",
+                     {TSessionStore::TokenHash(token)});
         } else if (kind == "deactivated") {
-            db.Exec("UPDATE [User] SET Active=0 WHERE ID=3");
+            db->Exec("UPDATE [User] SET Active=0 WHERE ID=3");
         } else if (kind == "deleted") {
-            db.Exec("UPDATE [User] SET RecordStatusID=2 WHERE ID=3");
+            db->Exec("UPDATE [User] SET RecordStatusID=2 WHERE ID=3");
         } else {
             token = TSessionStore::TokenHash(token);
         }
@@ -295,9 +293,8 @@ private slots:
     void aSessionEndsAtItsExpiryOnAnOpenConnection() {
         const QString token = FFixture->SessionToken(1, 3);
         const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(1);
-        TSqliteDatabase(FFixture->Database())
-            .Exec("UPDATE UserSession SET Expires=? WHERE TokenHash=?",
-                  {expires.toString("yyyy-MM-dd HH:mm:ss"), TSessionStore::TokenHash(token)});
+        FFixture->Open()->Exec("UPDATE UserSession SET Expires=? WHERE TokenHash=?",
+                               {expires.toString("yyyy-MM-dd HH:mm:ss"), TSessionStore::TokenHash(token)});
         auto connection = Open(token);
         QVERIFY(connection->Authenticated());
         QVERIFY(!Stores(*connection).IsError);
@@ -365,10 +362,7 @@ private slots:
 
     void passwordsCannotBeRead() {
         QFETCH(QString, statement);
-        {
-            TSqliteDatabase db(FFixture->Database());
-            db.Exec("CREATE VIEW IF NOT EXISTS UserPasswords AS SELECT Login, Password FROM [User]");
-        }
+        FFixture->Open()->Exec("CREATE VIEW UserPasswords AS SELECT Login, Password FROM [User]");
         auto connection = FFixture->Connect(1, 1);
         TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
         for (const bool typed : {false, true}) {
