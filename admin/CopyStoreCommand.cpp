@@ -142,6 +142,8 @@ qint64 CopyTable(TDatabase &ASource, TDatabase &ATarget, const TTableDef &ATable
                                   .arg(Bracketed(ATable.Name), columns.join(QStringLiteral(", ")),
                                        parameters.join(QStringLiteral(", "))));
     const int columnCount = int(ATable.Columns.size());
+    // PostgreSQL takes parameters as C strings: a text would silently end at its first U+0000.
+    const bool refuseNul = ATarget.Kind() == TDatabaseKind::Postgres;
     VariantList values(columnCount);
     qint64 copied = 0;
     qint64 lastId = 0;
@@ -150,10 +152,18 @@ qint64 CopyTable(TDatabase &ASource, TDatabase &ATarget, const TTableDef &ATable
         slice.Bind(firstSlice ? VariantList{SliceRows} : VariantList{lastId, SliceRows});
         int rows = 0;
         while (slice.Step()) {
+            lastId = slice.Int64(0);
             for (int i = 0; i < columnCount; ++i) {
                 values[i] = slice.Value(i);
+                if (refuseNul && values.at(i).Type() == VarType::String &&
+                    values.at(i).ToString().contains(QChar(0))) {
+                    throw EStoreError(
+                        QStringLiteral("the %1 of the row with ID %2 holds the character U+0000, "
+                                       "which PostgreSQL cannot store in a text")
+                            .arg(ATable.Columns.at(i).Name)
+                            .arg(lastId));
+                }
             }
-            lastId = slice.Int64(0);
             insert.Run(values);
             ++rows;
         }

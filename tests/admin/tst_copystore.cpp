@@ -1,18 +1,17 @@
 // kolm-admin copy-store: a whole store copied between SQLite files and PostgreSQL databases keeps every row
 // with its ID and every value with its type; a target that holds rows is refused and left as it was.
 //
-// The PostgreSQL cases need a cluster: KOLM_TEST_PG (a connection URI without a database name, the password
-// in PGPASSWORD) or KOLM_TEST_PG_ENV (the environment file that scripts/pg-cluster.sh writes). They are
-// skipped without one.
+// The PostgreSQL cases run when KOLM_TEST_PG_ENV names a test cluster (see `TestStore`), as CTest sets it;
+// they are skipped otherwise.
 
 #include "AdminCommand.h"
+#include "AppServerFixture.h"
 #include "AppServerSchema.h"
 #include "AppServerStorage.h"
 #include "DemoSeed.h"
 #include "SqliteDatabase.h"
 #include "StoreLocation.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,23 +84,6 @@ qint64 TotalRows(TDatabase &ADb) {
     return total;
 }
 
-// The PostgreSQL cluster of the run, or empty when there is none.
-QString Cluster() {
-    if (qEnvironmentVariableIsEmpty("KOLM_TEST_PG") && !qEnvironmentVariableIsEmpty("KOLM_TEST_PG_ENV")) {
-        QFile file(qEnvironmentVariable("KOLM_TEST_PG_ENV"));
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            static const QRegularExpression line(QStringLiteral("^export ([A-Za-z_][A-Za-z0-9_]*)=(.*)$"));
-            for (const QString &text : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                const QRegularExpressionMatch match = line.match(text.trimmed());
-                if (match.hasMatch()) {
-                    qputenv(qPrintable(match.captured(1)), match.captured(2).toUtf8());
-                }
-            }
-        }
-    }
-    return qEnvironmentVariable("KOLM_TEST_PG");
-}
-
 } // namespace
 
 class TestCopyStore : public QObject {
@@ -117,14 +99,8 @@ private:
 
     // A new, empty PostgreSQL database, dropped at the end of the run; its connection URI.
     QString NewPostgresDatabase() {
-        const QString name = QStringLiteral("kolm_copy_%1_%2")
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(FPostgresDatabases.size() + 1);
-        const auto server = StoreLocation::Open(Cluster() + QStringLiteral("/postgres"));
-        server->Exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-        server->Exec(QStringLiteral("CREATE DATABASE %1").arg(name));
-        FPostgresDatabases << name;
-        return Cluster() + QLatin1Char('/') + name;
+        FPostgresDatabases << TestStore::CreatePostgresDatabase();
+        return FPostgresDatabases.last();
     }
 
     // Every table of both stores holds the same rows with the same values.
@@ -202,12 +178,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (FPostgresDatabases.isEmpty()) {
-            return;
-        }
-        const auto server = StoreLocation::Open(Cluster() + QStringLiteral("/postgres"));
-        for (const QString &name : FPostgresDatabases) {
-            server->Exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        for (const QString &database : FPostgresDatabases) {
+            TestStore::DropPostgresDatabase(database);
         }
     }
 
@@ -220,8 +192,8 @@ private slots:
     // To PostgreSQL and back to a new SQLite file: every table holds what the original holds. New rows on
     // PostgreSQL get IDs after the copied ones.
     void sqliteToPostgresAndBack() {
-        if (Cluster().isEmpty()) {
-            QSKIP("no PostgreSQL cluster (KOLM_TEST_PG)");
+        if (!TestStore::IsPostgres()) {
+            QSKIP("no PostgreSQL test cluster (KOLM_TEST_PG_ENV)");
         }
         const QString postgres = NewPostgresDatabase();
         VerifyReport(RunAdmin({"copy-store", FStore, postgres}), FStore);
@@ -248,8 +220,8 @@ private slots:
 
     void refusesTargetWithRows() {
         QFETCH(bool, postgres);
-        if (postgres && Cluster().isEmpty()) {
-            QSKIP("no PostgreSQL cluster (KOLM_TEST_PG)");
+        if (postgres && !TestStore::IsPostgres()) {
+            QSKIP("no PostgreSQL test cluster (KOLM_TEST_PG_ENV)");
         }
         const QString target =
             postgres ? NewPostgresDatabase()
@@ -276,20 +248,34 @@ private slots:
 
     // A value the target cannot take ends the copy with the table named; nothing is stored, and the same
     // target takes a good copy afterwards.
+    void failedCopyStoresNothing_data() {
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text in an integer column")
+            << "UPDATE Item SET UnitID = 'kilo' WHERE ID = (SELECT MAX(ID) FROM Item)"
+            << "Copying table Item:";
+        // PostgreSQL would cut the text short at the character instead.
+        QTest::newRow("text with U+0000")
+            << "UPDATE Unit SET Name = 'PI' || char(0) || 'EZA' WHERE ID = (SELECT MIN(ID) FROM Unit)"
+            << "Copying table Unit: the Name of the row with ID 1 holds the character U+0000";
+    }
+
     void failedCopyStoresNothing() {
-        if (Cluster().isEmpty()) {
-            QSKIP("no PostgreSQL cluster (KOLM_TEST_PG)");
+        QFETCH(QString, update);
+        QFETCH(QString, message);
+        if (!TestStore::IsPostgres()) {
+            QSKIP("no PostgreSQL test cluster (KOLM_TEST_PG_ENV)");
         }
-        const QString bad = SqliteFile(QStringLiteral("bad.db"));
+        const QString bad = SqliteFile(QStringLiteral("bad-%1.db").arg(QTest::currentDataTag()));
         QCOMPARE(RunAdmin({"copy-store", FStore, bad}).Status, 0);
         {
             TSqliteDatabase db(bad);
-            db.Exec("UPDATE Item SET UnitID = 'kilo' WHERE ID = (SELECT MAX(ID) FROM Item)");
+            db.Exec(update);
         }
         const QString postgres = NewPostgresDatabase();
         const TResult failed = RunAdmin({"copy-store", bad, postgres});
         QCOMPARE(failed.Status, 1);
-        QVERIFY2(failed.Err.contains("Copying table Item:"), qPrintable(failed.Err));
+        QVERIFY2(failed.Err.contains(message), qPrintable(failed.Err));
         {
             const auto db = StoreLocation::Open(postgres, true);
             QCOMPARE(TotalRows(*db), qint64(0));
