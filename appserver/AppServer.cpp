@@ -9,6 +9,7 @@
 #include "RemoteErrors.h"
 #include "ServerTls.h"
 #include "SessionStore.h"
+#include "StoreLocation.h"
 #include "WireProtocol.h"
 
 #include <QDeadlineTimer>
@@ -602,12 +603,13 @@ void TAppServer::Start() {
         throw Exception(QStringLiteral("TLS is not available: Qt's OpenSSL backend cannot be loaded (%1)")
                             .arg(QSslSocket::sslLibraryVersionString()));
     }
-    const TServerTls tls = TServerTls::ForDatabase(impl.Options.DatabaseFile, impl.Options.TlsCertificateFile,
+    const QString fileStem = StoreLocation::FileStem(impl.Options.DatabaseFile);
+    const TServerTls tls = TServerTls::ForDatabase(fileStem, impl.Options.TlsCertificateFile,
                                                    impl.Options.TlsKeyFile);
     impl.Tls = tls.ServerConfiguration();
     impl.TlsFingerprint = tls.Fingerprint();
     impl.TlsCertificateFile = impl.Options.TlsCertificateFile.isEmpty()
-                                  ? impl.Options.DatabaseFile + QStringLiteral(".crt")
+                                  ? fileStem + QStringLiteral(".crt")
                                   : impl.Options.TlsCertificateFile;
     impl.Stopping = false;
     impl.CallWorkers =
@@ -648,7 +650,7 @@ void TAppServer::Start() {
     impl.Log(QStringLiteral("listening on %1:%2, database %3")
                  .arg(impl.Options.ListenAddress.toString())
                  .arg(impl.Port)
-                 .arg(impl.Options.DatabaseFile));
+                 .arg(StoreLocation::Display(impl.Options.DatabaseFile)));
     impl.Log(QStringLiteral("TLS certificate %1, SHA-256 fingerprint %2")
                  .arg(impl.TlsCertificateFile, impl.TlsFingerprint));
 }

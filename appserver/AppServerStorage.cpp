@@ -1,22 +1,42 @@
 #include "AppServerStorage.h"
 
+#include "PostgresClientSql.h"
+#include "PostgresDatabase.h"
+#include "PostgresSchema.h"
 #include "ServerErrors.h"
 #include "SqlDialect.h"
+#include "SqliteDatabase.h"
+#include "StoreLocation.h"
 
 #include <QFileInfo>
 
-TAppServerStorage::TAppServerStorage(const QString &AFileName)
-    : FDb(std::make_unique<TSqliteDatabase>(AFileName, TSqliteDatabase::TOpenMode::ReadWrite)),
-      FReadDb(std::make_unique<TSqliteDatabase>(AFileName, TSqliteDatabase::TOpenMode::ReadOnly)) {
-    TSqlDialect::Register(FDb->Handle());
-    TSqlDialect::Register(FReadDb->Handle());
-    TSqlDialect::LimitClientConnection(FReadDb->Handle());
+namespace {
+
+TSqliteDatabase *AsSqlite(TDatabase &ADb) {
+    return ADb.Kind() == TDatabaseKind::Sqlite ? static_cast<TSqliteDatabase *>(&ADb) : nullptr;
+}
+
+} // namespace
+
+TAppServerStorage::TAppServerStorage(const QString &ALocation)
+    : FDb(StoreLocation::Open(ALocation)), FReadDb(StoreLocation::Open(ALocation, true)) {
+    if (TSqliteDatabase *db = AsSqlite(*FDb)) {
+        TSqlDialect::Register(db->Handle());
+        TSqliteDatabase *read = AsSqlite(*FReadDb);
+        TSqlDialect::Register(read->Handle());
+        TSqlDialect::LimitClientConnection(read->Handle());
+    }
 }
 
 TAppServerStorage::~TAppServerStorage() = default;
 
-void TAppServerStorage::CreateDatabase(const QString &AFileName) {
-    TSqliteDatabase db(AFileName, TSqliteDatabase::TOpenMode::ReadWrite);
+void TAppServerStorage::CreateDatabase(const QString &ALocation) {
+    if (StoreLocation::IsPostgres(ALocation)) {
+        TPostgresDatabase db(ALocation);
+        PostgresSchema::Create(db);
+        return;
+    }
+    TSqliteDatabase db(ALocation, TSqliteDatabase::TOpenMode::ReadWrite);
     TSqliteTransaction transaction(db);
     for (const TTableDef &table : TAppServerSchema::Tables()) {
         QStringList existing;
@@ -36,12 +56,23 @@ void TAppServerStorage::CreateDatabase(const QString &AFileName) {
 }
 
 TQueryResult TAppServerStorage::OpenQuery(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap) {
-    return TSqlDialect::OpenQuery(*FReadDb, ASql, ATypeMap);
+    return OpenQueryOn(*FReadDb, ASql, ATypeMap);
 }
 
 QByteArray TAppServerStorage::OpenQueryPacket(const QString &ASql,
                                               const QHash<QString, TFieldType> &ATypeMap) {
-    return TSqlDialect::OpenQueryPacket(*FReadDb, ASql, ATypeMap);
+    if (TSqliteDatabase *db = AsSqlite(*FReadDb)) {
+        return TSqlDialect::OpenQueryPacket(*db, ASql, ATypeMap);
+    }
+    return PostgresClientSql::OpenQueryPacket(static_cast<TPostgresDatabase &>(*FReadDb), ASql, ATypeMap);
+}
+
+TQueryResult TAppServerStorage::OpenQueryOn(TDatabase &ADb, const QString &ASql,
+                                            const QHash<QString, TFieldType> &ATypeMap) {
+    if (TSqliteDatabase *db = AsSqlite(ADb)) {
+        return TSqlDialect::OpenQuery(*db, ASql, ATypeMap);
+    }
+    return PostgresClientSql::OpenQuery(static_cast<TPostgresDatabase &>(ADb), ASql, ATypeMap);
 }
 
 TQueryResult TAppServerStorage::TableSchema(const QString &ATableName) {
@@ -78,6 +109,5 @@ TQueryResult TAppServerStorage::SelectWithFilter(const QString &ASelect, const Q
 
 TQueryResult TAppServerStorage::RowByID(const QString &ATable, qint64 AID) {
     // The row was written on the read-write connection, perhaps inside its open transaction.
-    return TSqlDialect::OpenQuery(*FDb,
-                                  QStringLiteral("SELECT * FROM [%1] WHERE ID=%2").arg(ATable).arg(AID));
+    return OpenQueryOn(*FDb, QStringLiteral("SELECT * FROM [%1] WHERE ID=%2").arg(ATable).arg(AID));
 }

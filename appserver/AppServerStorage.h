@@ -2,7 +2,7 @@
 
 #include "AppServerSchema.h"
 #include "QueryResult.h"
-#include "SqliteDatabase.h"
+#include "Database.h"
 
 #include <QHash>
 #include <QString>
@@ -12,16 +12,17 @@
 /// operations and a read-only connection for the client's statements. Each worker thread owns one.
 class TAppServerStorage {
 public:
-    /// Opens both connections on an existing database file (see `CreateDatabase`).
-    explicit TAppServerStorage(const QString &AFileName);
+    /// Opens both connections on an existing store (see `CreateDatabase`): an SQLite file name or a
+    /// PostgreSQL connection URI (see `StoreLocation`).
+    explicit TAppServerStorage(const QString &ALocation);
     ~TAppServerStorage();
 
-    /// Creates the file when missing, switches it to WAL and creates every table and index of the schema.
-    /// Raises `ESqliteError`.
-    static void CreateDatabase(const QString &AFileName);
+    /// Creates what is missing of the schema: on SQLite the file (switched to WAL) too, on PostgreSQL in
+    /// the existing database the URI names. Raises `EStoreError`.
+    static void CreateDatabase(const QString &ALocation);
 
-    TSqliteDatabase &Db() { return *FDb; }
-    TSqliteDatabase &ReadDb() { return *FReadDb; }
+    TDatabase &Db() { return *FDb; }
+    TDatabase &ReadDb() { return *FReadDb; }
 
     /// Runs a client's statement read-only (see `TSqlDialect::OpenQuery`).
     TQueryResult OpenQuery(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap = {});
@@ -41,6 +42,10 @@ public:
     TQueryResult RowByID(const QString &ATable, qint64 AID);
 
 private:
-    std::unique_ptr<TSqliteDatabase> FDb;
-    std::unique_ptr<TSqliteDatabase> FReadDb;
+    // A client's statement run read-only on one of the two connections.
+    static TQueryResult OpenQueryOn(TDatabase &ADb, const QString &ASql,
+                                    const QHash<QString, TFieldType> &ATypeMap = {});
+
+    std::unique_ptr<TDatabase> FDb;
+    std::unique_ptr<TDatabase> FReadDb;
 };

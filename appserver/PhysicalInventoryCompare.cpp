@@ -88,6 +88,28 @@ private:
 
 } // namespace
 
+void TPhysicalInventoryService::WriteCountsThroughTable(const QHash<qint64, std::pair<double, double>> &ACounts,
+                                                        const QString &AUUID, const QString &ANow) {
+    // A store without functions of the server's own: the counts go into a temporary table that one
+    // UPDATE joins; rows nobody counted read 0.
+    FDb.Exec(QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS KolmCounted (ID BIGINT PRIMARY KEY,"
+                            " Quantity DOUBLE PRECISION, QuantityBase DOUBLE PRECISION)"));
+    FDb.Exec(QStringLiteral("DELETE FROM KolmCounted"));
+    TSqlQuery add(FDb, QStringLiteral("INSERT INTO KolmCounted (ID, Quantity, QuantityBase) VALUES (?,?,?)"));
+    for (auto it = ACounts.constBegin(); it != ACounts.constEnd(); ++it) {
+        add.Run({it.key(), it->first, it->second});
+    }
+    TSqlQuery update(FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
+                                         " Quantity2Compare=COALESCE(c.Quantity,0),"
+                                         " Quantity2CompareBaseUnit=COALESCE(c.QuantityBase,0),"
+                                         " LastUpdate=?, LastUpdateUserID=?"
+                                         " FROM InventoryOnHandUnitDetailCompare t LEFT JOIN KolmCounted c"
+                                         " ON c.ID=t.ID WHERE t.ID=InventoryOnHandUnitDetailCompare.ID"
+                                         " AND t.PhysicalInventoryUUID=?"));
+    update.Run({ANow, FCaller.UserID, AUUID});
+    FDb.Exec(QStringLiteral("DELETE FROM KolmCounted"));
+}
+
 void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventoryUUID) {
     const QString uuid = APhysicalInventoryUUID.trimmed();
     TSqlTransaction transaction(FDb);
@@ -279,13 +301,17 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                 counted.Counts.insert(row.ID, {row.Counted, row.CountedBase});
             }
         }
-        TCountedFunctionScope function(dynamic_cast<TSqliteDatabase &>(FDb).Handle(), &counted);
-        TSqlQuery update(
-            FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
-                                " Quantity2Compare=KolmCountedQuantity(ID,0),"
-                                " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1),"
-                                " LastUpdate=?, LastUpdateUserID=? WHERE PhysicalInventoryUUID=?"));
-        update.Run({now, FCaller.UserID, uuid});
+        if (FDb.Kind() == TDatabaseKind::Sqlite) {
+            TCountedFunctionScope function(static_cast<TSqliteDatabase &>(FDb).Handle(), &counted);
+            TSqlQuery update(
+                FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
+                                    " Quantity2Compare=KolmCountedQuantity(ID,0),"
+                                    " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1),"
+                                    " LastUpdate=?, LastUpdateUserID=? WHERE PhysicalInventoryUUID=?"));
+            update.Run({now, FCaller.UserID, uuid});
+        } else {
+            WriteCountsThroughTable(counted.Counts, uuid, now);
+        }
     }
 
     TSqlQuery insert(

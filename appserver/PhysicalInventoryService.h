@@ -65,6 +65,10 @@ public:
     double UnitFactor(qint64 AItemID, qint64 AUnitID);
 
 private:
+    // Writes the comparison rows' counted quantities (ID → in its unit, in base units) on a store that
+    // cannot call back into the server: through a temporary table and one UPDATE.
+    void WriteCountsThroughTable(const QHash<qint64, std::pair<double, double>> &ACounts, const QString &AUUID,
+                                 const QString &ANow);
     struct TSavedRow {
         qint64 ID = 0;
         QString UUID;

@@ -12,6 +12,17 @@ namespace StoreLocation {
 /// Whether the location is a PostgreSQL connection URI.
 bool IsPostgres(const QString &ALocation);
 
+/// The location as logs and messages show it: a PostgreSQL URI without any password.
+QString Display(const QString &ALocation);
+
+/// Whether a PostgreSQL URI carries a password (it belongs in PGPASSWORD or ~/.pgpass instead, where other
+/// users of the machine cannot read it from the process list).
+bool HasPassword(const QString &ALocation);
+
+/// The path, without extension, of the server's own files for the store (certificate, key, log): the
+/// SQLite file itself, or for PostgreSQL the database's name in the working directory.
+QString FileStem(const QString &ALocation);
+
 /// Opens a connection to the store. A read-only connection runs clients' statements. Raises `EStoreError`.
 std::unique_ptr<TDatabase> Open(const QString &ALocation, bool AReadOnly = false);
 

@@ -4,8 +4,10 @@
 #include "AppServerLog.h"
 #include "DemoSeed.h"
 #include "Exception.h"
+#include "PostgresDatabase.h"
 #include "SaveDocument.h"
 #include "SqliteDatabase.h"
+#include "StoreLocation.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -64,8 +66,10 @@ int main(int argc, char *argv[]) {
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption dbOption(QStringLiteral("db"),
-                                      QStringLiteral("Database file (created when missing)."),
-                                      QStringLiteral("file"));
+                                      QStringLiteral("The store: an SQLite database file (created when missing), or a "
+                                                     "PostgreSQL database as postgresql://USER@HOST:PORT/DBNAME "
+                                                     "(password from PGPASSWORD or ~/.pgpass)."),
+                                      QStringLiteral("file|uri"));
     const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"),
@@ -127,7 +131,11 @@ int main(int argc, char *argv[]) {
         return 1;
     };
     if (!parser.isSet(dbOption)) {
-        return fail(QStringLiteral("--db FILE is required"));
+        return fail(QStringLiteral("--db FILE or --db postgresql://USER@HOST:PORT/DBNAME is required"));
+    }
+    if (StoreLocation::HasPassword(parser.value(dbOption))) {
+        return fail(QStringLiteral("--db: leave the password out of the URI, where the process list shows it; "
+                                   "set PGPASSWORD or use ~/.pgpass"));
     }
     TAppServerOptions options;
     options.DatabaseFile = parser.value(dbOption);
@@ -191,7 +199,8 @@ int main(int argc, char *argv[]) {
     }
 
     TAppServerLog log(parser.isSet(logOption) ? parser.value(logOption)
-                                              : options.DatabaseFile + QStringLiteral(".log"),
+                                              : StoreLocation::FileStem(options.DatabaseFile) +
+                                                    QStringLiteral(".log"),
                       qint64(logSizeMiB) * 1024 * 1024);
     options.Log = [&log](const QString &ALine) { log.Write(ALine); };
 
@@ -206,7 +215,7 @@ int main(int argc, char *argv[]) {
         server.Start();
         std::printf("kolm-appserver listening on %s:%u (database %s)\n",
                     options.ListenAddress.toString().toLocal8Bit().constData(), unsigned(server.Port()),
-                    options.DatabaseFile.toLocal8Bit().constData());
+                    StoreLocation::Display(options.DatabaseFile).toLocal8Bit().constData());
         std::printf("TLS certificate %s, SHA-256 fingerprint %s\n",
                     server.CertificateFile().toLocal8Bit().constData(),
                     server.CertificateFingerprint().toLatin1().constData());
@@ -227,6 +236,7 @@ int main(int argc, char *argv[]) {
             log.Write(QStringLiteral("signal received, stopping"));
             // Running statements end now (their transactions roll back); the calls answer with an error.
             TSqliteDatabase::InterruptAll();
+            TPostgresDatabase::CancelAll();
             std::thread([&log]() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(StopGraceMs));
                 log.Write(QStringLiteral("not stopped within %1 ms, exiting").arg(StopGraceMs));
