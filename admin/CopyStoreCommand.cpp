@@ -4,6 +4,8 @@
 #include "AdminCommand.h"
 #include "AppServerSchema.h"
 #include "AppServerStorage.h"
+#include "PostgresDatabase.h"
+#include "PostgresSchema.h"
 #include "SqliteDatabase.h"
 #include "StoreLocation.h"
 
@@ -175,16 +177,6 @@ qint64 CopyTable(TDatabase &ASource, TDatabase &ATarget, const TTableDef &ATable
     }
 }
 
-// Makes the ID identity of every table of a PostgreSQL target go on after the highest copied ID.
-void ContinueIdentities(TDatabase &ATarget) {
-    for (const TTableDef &table : TAppServerSchema::Tables()) {
-        ATarget.Scalar(QStringLiteral("SELECT setval(pg_get_serial_sequence(?, 'id'), "
-                                      "GREATEST(COALESCE(MAX([ID]), 0), 0) + 1, false) FROM %1")
-                           .arg(Bracketed(table.Name)),
-                       {QLatin1Char('"') + table.Name.toLower() + QLatin1Char('"')});
-    }
-}
-
 // The copy runs without the statement time limit that guards a server's calls: one table of a large store
 // takes longer to count or read than any call may.
 class TNoStatementTimeLimit {
@@ -208,6 +200,13 @@ int CopyStore(const QStringList &AArgs, QTextStream &AOut) {
     const QString targetLocation = AArgs.at(1);
     if (sourceLocation.trimmed().isEmpty() || targetLocation.trimmed().isEmpty()) {
         throw EUsageError(QStringLiteral("SOURCE and TARGET must not be empty"));
+    }
+    for (const QString &location : {sourceLocation, targetLocation}) {
+        if (StoreLocation::HasPassword(location)) {
+            throw EUsageError(
+                QStringLiteral("leave the password out of the URI, where the process list shows it; "
+                               "set PGPASSWORD or use ~/.pgpass"));
+        }
     }
     if (SameStore(sourceLocation, targetLocation)) {
         throw EUsageError(QStringLiteral("SOURCE and TARGET are the same store"));
@@ -279,7 +278,8 @@ int CopyStore(const QStringList &AArgs, QTextStream &AOut) {
                             .arg(differences.join(QStringLiteral("; "))));
     }
     if (target->Kind() == TDatabaseKind::Postgres) {
-        ContinueIdentities(*target);
+        // New rows get IDs after the copied ones.
+        PostgresSchema::ResetIdentities(static_cast<TPostgresDatabase &>(*target));
     }
     transaction.Commit();
     AOut << QStringLiteral("%1 %2\n").arg(QStringLiteral("Total"), -int(width)).arg(total, 12);

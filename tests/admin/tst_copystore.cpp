@@ -293,6 +293,9 @@ private slots:
             << QStringList{"%store", "%dir/a.db", "%dir/b.db"} << 2 << "expected SOURCE TARGET";
         QTest::newRow("same file, written otherwise")
             << QStringList{"%store", "%dir/./store.db"} << 2 << "the same store";
+        QTest::newRow("password in the URI")
+            << QStringList{"%store", "postgresql://kolm:secreto@127.0.0.1:1/cadena"} << 2
+            << "leave the password out of the URI";
         QTest::newRow("missing source")
             << QStringList{"%dir/missing.db", "%dir/target.db"} << 1 << "does not exist";
         QTest::newRow("source is no store")
