@@ -21,8 +21,19 @@ as_owner() {
     fi
 }
 
+# The server runs on after this script: it must not keep the descriptors of whatever started the script
+# (a build lock, a test runner's pipes).
+close_inherited_fds() {
+    local fd
+    for fd in /proc/$$/fd/*; do
+        fd="${fd##*/}"
+        [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-" 2>/dev/null || true
+    done
+}
+
 case "$action" in
 start)
+    close_inherited_fds
     mkdir -p "$dir"
     if [ "$(id -u)" -eq 0 ]; then
         chown postgres: "$dir"
