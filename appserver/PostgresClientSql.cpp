@@ -510,6 +510,10 @@ void TTranslator::Function(int AIndex) {
                 QStringLiteral("%1.nonempty(").arg(QLatin1String(SchemaName)) + At(first).Prefix;
             At(last).Suffix += QLatin1Char(')');
         }
+    } else if (f == QLatin1String("date") || f == QLatin1String("datetime") || f == QLatin1String("time") ||
+               f == QLatin1String("julianday") || f == QLatin1String("strftime")) {
+        // Qualified: unqualified, DATE(text) and TIME(…) read as conversions to PostgreSQL's types.
+        name.Out = QStringLiteral("%1.%2").arg(QLatin1String(SchemaName), PostgresSqlText::QuotedName(f));
     } else if ((f == QLatin1String("max") || f == QLatin1String("min")) && arguments > 1) {
         // SQLite's max and min of several values (aggregates with one).
         name.Out = f == QLatin1String("max") ? QStringLiteral("GREATEST") : QStringLiteral("LEAST");
@@ -559,6 +563,22 @@ TTranslation TTranslator::Run() {
             }
             Refuse(QStringLiteral("el objeto %1 no es una tabla del almacén").arg(token.Source));
         }
+        if (i + 1 < Count() && At(i + 1).Kind == TTokenKind::Text &&
+            (token.Kind == TTokenKind::Name || !KeywordBeforeText(token.Lower))) {
+            if (token.Kind == TTokenKind::Word && token.Lower == QLatin1String("n") &&
+                At(i + 1).Lead.isEmpty()) {
+                token.Out.clear(); // N'…': every text is Unicode here
+                continue;
+            }
+            // A type's name before a text (DATE '…', E'…', "regclass" '…') reads the text as that type.
+            Refuse(
+                QStringLiteral("el literal con tipo %1 '…' no está permitido; use CAST").arg(token.Source));
+        }
+        if (token.Kind == TTokenKind::Word && token.Lower == QLatin1String("u") && Is(i + 1, '&') &&
+            At(i + 1).Lead.isEmpty()) {
+            // U&"…" spells a name with escapes, which would hide it from the checks.
+            Refuse(QStringLiteral("los nombres y textos U&… no están permitidos"));
+        }
         if (token.Kind == TTokenKind::Word) {
             if (token.Lower == QLatin1String("user")) {
                 // The table [User]: unquoted, PostgreSQL reads the word as CURRENT_USER.
@@ -572,14 +592,6 @@ TTranslation TTranslator::Run() {
                 At(i + 1).Kind == TTokenKind::Word) {
                 // FOR UPDATE / FOR SHARE lock rows.
                 RefuseReadOnly();
-            }
-            if (i + 1 < Count() && At(i + 1).Kind == TTokenKind::Text && !KeywordBeforeText(token.Lower)) {
-                if (token.Lower == QLatin1String("n") && At(i + 1).Lead.isEmpty()) {
-                    token.Out.clear(); // N'…': every text is Unicode here
-                    continue;
-                }
-                Refuse(QStringLiteral("el literal con tipo %1 '…' no está permitido; use CAST")
-                           .arg(token.Source));
             }
             if (token.Lower == QLatin1String("current_timestamp") ||
                 token.Lower == QLatin1String("current_date") ||
@@ -1163,6 +1175,95 @@ QStringList SetupStatements() {
             "CAST('real' AS regtype), CAST('numeric' AS regtype)) THEN 'real' "
             "WHEN pg_catalog.pg_typeof($1) = CAST('bytea' AS regtype) THEN 'blob' "
             "ELSE 'text' END $$"),
+        // SQLite's date functions over the stored date texts: a moment ("now", a date, a date-time, a time
+        // of day or a Julian day number) and its modifiers (start of …, weekday N, ± N units, months and
+        // years as SQLite adds them) give a timestamp, or NULL where SQLite gives NULL.
+        QStringLiteral(
+            R"SQL(CREATE OR REPLACE FUNCTION kolm_sql.moment(text, _text) RETURNS timestamp LANGUAGE plpgsql STABLE AS $$
+DECLARE t timestamp; m text; months integer;
+BEGIN
+  IF $1 IS NULL THEN RETURN NULL; END IF;
+  m := pg_catalog.btrim($1);
+  IF pg_catalog.lower(m) = 'now' THEN t := pg_catalog.timezone('UTC', pg_catalog.now());
+  ELSIF m ~ '^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?$' THEN
+    BEGIN t := CAST(pg_catalog.replace(m, 'T', ' ') AS timestamp); EXCEPTION WHEN others THEN RETURN NULL; END;
+  ELSIF m ~ '^\d{2}:\d{2}(:\d{2}(\.\d+)?)?$' THEN
+    BEGIN t := CAST('2000-01-01 ' || m AS timestamp); EXCEPTION WHEN others THEN RETURN NULL; END;
+  ELSIF m ~ '^[-+]?\d+(\.\d+)?$' THEN
+    t := pg_catalog.timezone('UTC', pg_catalog.to_timestamp((CAST(m AS double precision) - 2440587.5) * 86400));
+  ELSE RETURN NULL;
+  END IF;
+  FOREACH m IN ARRAY COALESCE($2, '{}') LOOP
+    m := pg_catalog.lower(pg_catalog.btrim(m));
+    IF m = 'start of month' THEN t := pg_catalog.date_trunc('month', t);
+    ELSIF m = 'start of year' THEN t := pg_catalog.date_trunc('year', t);
+    ELSIF m = 'start of day' THEN t := pg_catalog.date_trunc('day', t);
+    ELSIF m IN ('utc', 'localtime', 'auto') THEN NULL;
+    ELSIF m ~ '^weekday [0-6]$' THEN
+      t := t + pg_catalog.make_interval(days => (CAST(pg_catalog.substr(m, 9) AS integer)
+           - CAST(pg_catalog.date_part('dow', t) AS integer) + 7) % 7);
+    ELSIF m ~ '^[-+]?\d+ *(month|year)s?$' THEN
+      months := CAST(pg_catalog.substring(m, '^[-+]?\d+') AS integer);
+      IF m ~ 'year' THEN months := months * 12; END IF;
+      t := pg_catalog.date_trunc('month', t) + pg_catalog.make_interval(months => months)
+           + (t - pg_catalog.date_trunc('month', t));
+    ELSIF m ~ '^[-+]?\d+(\.\d+)? *(day|hour|minute|second)s?$' THEN
+      t := t + CAST(m AS interval);
+    ELSE RETURN NULL;
+    END IF;
+  END LOOP;
+  RETURN t;
+END $$)SQL"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION kolm_sql.date(text, VARIADIC _text DEFAULT '{}') RETURNS text "
+            "LANGUAGE sql STABLE AS $$ SELECT pg_catalog.to_char(kolm_sql.moment($1, $2), 'YYYY-MM-DD') $$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION kolm_sql.datetime(text, VARIADIC _text DEFAULT '{}') RETURNS "
+            "text LANGUAGE sql STABLE AS "
+            "$$ SELECT pg_catalog.to_char(kolm_sql.moment($1, $2), 'YYYY-MM-DD HH24:MI:SS') $$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION kolm_sql.time(text, VARIADIC _text DEFAULT '{}') RETURNS text "
+            "LANGUAGE sql STABLE AS $$ SELECT pg_catalog.to_char(kolm_sql.moment($1, $2), 'HH24:MI:SS') $$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION kolm_sql.julianday(text, VARIADIC _text DEFAULT '{}') RETURNS "
+            "double precision LANGUAGE sql STABLE AS $$ SELECT "
+            "pg_catalog.date_part('epoch', kolm_sql.moment($1, $2)) / 86400.0 + 2440587.5 $$"),
+        QStringLiteral(
+            R"SQL(CREATE OR REPLACE FUNCTION kolm_sql.strftime(text, text, VARIADIC _text DEFAULT '{}') RETURNS text LANGUAGE plpgsql STABLE AS $$
+DECLARE t timestamp; i integer := 1; c text; r text := ''; p text;
+BEGIN
+  t := kolm_sql.moment($2, $3);
+  IF t IS NULL OR $1 IS NULL THEN RETURN NULL; END IF;
+  WHILE i <= pg_catalog.length($1) LOOP
+    c := pg_catalog.substr($1, i, 1);
+    IF c = '%' AND i < pg_catalog.length($1) THEN
+      i := i + 1;
+      c := pg_catalog.substr($1, i, 1);
+      p := CASE c
+        WHEN 'd' THEN pg_catalog.to_char(t, 'DD')
+        WHEN 'f' THEN pg_catalog.to_char(t, 'SS.MS')
+        WHEN 'H' THEN pg_catalog.to_char(t, 'HH24')
+        WHEN 'j' THEN pg_catalog.to_char(t, 'DDD')
+        WHEN 'J' THEN CAST(pg_catalog.date_part('epoch', t) / 86400.0 + 2440587.5 AS text)
+        WHEN 'm' THEN pg_catalog.to_char(t, 'MM')
+        WHEN 'M' THEN pg_catalog.to_char(t, 'MI')
+        WHEN 's' THEN CAST(CAST(pg_catalog.floor(pg_catalog.date_part('epoch', t)) AS bigint) AS text)
+        WHEN 'S' THEN pg_catalog.to_char(t, 'SS')
+        WHEN 'w' THEN CAST(CAST(pg_catalog.date_part('dow', t) AS integer) AS text)
+        WHEN 'W' THEN pg_catalog.lpad(CAST((CAST(pg_catalog.date_part('doy', t) AS integer) + 6
+                      - (CAST(pg_catalog.date_part('dow', t) AS integer) + 6) % 7) / 7 AS text), 2, '0')
+        WHEN 'Y' THEN pg_catalog.to_char(t, 'YYYY')
+        WHEN '%' THEN '%'
+        END;
+      IF p IS NULL THEN RETURN NULL; END IF;
+      r := r || p;
+    ELSE
+      r := r || c;
+    END IF;
+    i := i + 1;
+  END LOOP;
+  RETURN r;
+END $$)SQL"),
         QStringLiteral("CREATE OR REPLACE AGGREGATE kolm_sql.total(double precision) "
                        "(SFUNC = pg_catalog.float8pl, STYPE = double precision, INITCOND = '0')"),
     };
