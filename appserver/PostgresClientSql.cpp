@@ -685,41 +685,45 @@ class TReadOnlyScope {
 public:
     explicit TReadOnlyScope(TPostgresDatabase &ADb) : FDb(ADb), FConn(ADb.Handle()) {
         FNested = PQtransactionStatus(FConn) != PQTRANS_IDLE;
-        Exec(FNested ? "SAVEPOINT kolm_client_sql" : "BEGIN READ ONLY");
-        FOpen = true;
-        const QByteArray settings = QStringLiteral("SET LOCAL transaction_read_only = on; "
-                                                   "SET LOCAL statement_timeout = %1; "
-                                                   "SET LOCAL search_path = %2, pg_catalog, public; "
-                                                   "SET LOCAL standard_conforming_strings = on")
-                                        .arg(TSqliteDatabase::StatementTimeLimit())
-                                        .arg(QLatin1String(SchemaName))
-                                        .toUtf8();
-        Exec(settings.constData());
-    }
-    ~TReadOnlyScope() {
-        if (FOpen) {
-            PQclear(PQexec(
-                FConn, FNested ? "ROLLBACK TO SAVEPOINT kolm_client_sql; RELEASE SAVEPOINT kolm_client_sql"
-                               : "ROLLBACK"));
+        // One round trip: the transaction (or savepoint) and its settings.
+        const QByteArray begin = QStringLiteral("%1; SET LOCAL transaction_read_only = on; "
+                                                "SET LOCAL statement_timeout = %2; "
+                                                "SET LOCAL search_path = %3, pg_catalog, public; "
+                                                "SET LOCAL standard_conforming_strings = on")
+                                     .arg(FNested ? QStringLiteral("SAVEPOINT kolm_client_sql")
+                                                  : QStringLiteral("BEGIN READ ONLY"))
+                                     .arg(TSqliteDatabase::StatementTimeLimit())
+                                     .arg(QLatin1String(SchemaName))
+                                     .toUtf8();
+        try {
+            PQclear(FDb.Check(PQexec(FConn, begin.constData())));
+        } catch (const EStoreError &error) {
+            End();
+            throw ESqlStatementError(QStringLiteral("Error al ejecutar la sentencia SQL: ") +
+                                     error.Message());
         }
     }
+    ~TReadOnlyScope() { End(); }
     TReadOnlyScope(const TReadOnlyScope &) = delete;
     TReadOnlyScope &operator=(const TReadOnlyScope &) = delete;
 
 private:
-    void Exec(const char *ASql) {
-        try {
-            PQclear(FDb.Check(PQexec(FConn, ASql)));
-        } catch (const EStoreError &error) {
-            throw ESqlStatementError(QStringLiteral("Error al ejecutar la sentencia SQL: ") +
-                                     error.Message());
+    // Rolls back what was begun, if it was: a savepoint only when the connection's own transaction is
+    // still open around it.
+    void End() {
+        if (FNested) {
+            if (PQtransactionStatus(FConn) != PQTRANS_IDLE) {
+                PQclear(PQexec(FConn,
+                               "ROLLBACK TO SAVEPOINT kolm_client_sql; RELEASE SAVEPOINT kolm_client_sql"));
+            }
+        } else if (PQtransactionStatus(FConn) != PQTRANS_IDLE) {
+            PQclear(PQexec(FConn, "ROLLBACK"));
         }
     }
 
     TPostgresDatabase &FDb;
     PGconn *FConn;
     bool FNested = false;
-    bool FOpen = false;
 };
 
 // Columns that never leave the server: a client's statement reads them as NULL.
@@ -965,6 +969,9 @@ TQueryResult Run(TPostgresDatabase &ADb, const QString &ASql, const QHash<QStrin
             }
         } else if (status != PGRES_COMMAND_OK && errorState.isEmpty()) {
             errorState = QString::fromLatin1(PQresultErrorField(part, PG_DIAG_SQLSTATE));
+            if (errorState.isEmpty()) {
+                errorState = QStringLiteral("XX000"); // no code from the server: the connection failed
+            }
             errorMessage = ErrorMessage(part, conn);
         }
         PQclear(part);
