@@ -250,28 +250,33 @@ int CopyStore(const QStringList &AArgs, QTextStream &AOut) {
     for (const TTableDef &table : TAppServerSchema::Tables()) {
         width = std::max(width, table.Name.size());
     }
-    QStringList differences;
-    qint64 total = 0;
+    QList<qint64> copied;
     for (const TTableDef &table : TAppServerSchema::Tables()) {
-        qint64 copied = 0;
         try {
-            copied = CopyTable(*source, *target, table);
+            copied << CopyTable(*source, *target, table);
         } catch (const EStoreError &e) {
             throw EStoreError(QStringLiteral("Copying table %1: %2; nothing was stored in the target")
                                   .arg(table.Name, e.Message()));
         }
+        AOut << QStringLiteral("%1 %2\n").arg(table.Name, -int(width)).arg(copied.last(), 12);
+        AOut.flush();
+    }
+    // Every table once more, now that all are copied: the source's snapshot, what was copied and what the
+    // target's transaction holds must agree.
+    QStringList differences;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < TAppServerSchema::Tables().size(); ++i) {
+        const TTableDef &table = TAppServerSchema::Tables().at(i);
         const qint64 inSource = CountRows(*source, table);
         const qint64 inTarget = CountRows(*target, table);
-        if (inSource != copied || inTarget != copied) {
+        if (inSource != copied.at(i) || inTarget != copied.at(i)) {
             differences << QStringLiteral("%1: %2 rows in the source, %3 copied, %4 in the target")
                                .arg(table.Name)
                                .arg(inSource)
-                               .arg(copied)
+                               .arg(copied.at(i))
                                .arg(inTarget);
         }
-        total += copied;
-        AOut << QStringLiteral("%1 %2\n").arg(table.Name, -int(width)).arg(copied, 12);
-        AOut.flush();
+        total += copied.at(i);
     }
     if (!differences.isEmpty()) {
         throw Exception(QStringLiteral("The row counts differ, nothing was stored in the target: %1")
