@@ -39,7 +39,7 @@ void TMovedSinceCopy::Fill(const QString &AUUID, const QString &ANow) {
         return;
     }
     FDb.Exec(QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET QuantityMovedSinceCopy=0"
-                            " WHERE PhysicalInventoryUUID=? AND QuantityMovedSinceCopy IS NOT 0"),
+                            " WHERE PhysicalInventoryUUID=? AND (QuantityMovedSinceCopy IS NULL OR QuantityMovedSinceCopy<>0)"),
              {AUUID});
     // The lines after the copy, summed per item, combination, on-hand detail and unit; each sum goes to
     // the one comparison row that ranks first for it: the rank (another on-hand detail 2, another unit 1)
@@ -49,8 +49,8 @@ void TMovedSinceCopy::Fill(const QString &AUUID, const QString &ANow) {
         QStringLiteral(
             "UPDATE InventoryOnHandUnitDetailCompare SET QuantityMovedSinceCopy=M.Quantity FROM ("
             " SELECT T.RowID, SUM(T.Quantity) AS Quantity FROM ("
-            "  SELECT (SELECT MIN(((COALESCE(C.InventoryOnHandDetailUUID,'')<>L.DetailUUID)*2"
-            "    + (C.UnitID<>L.UnitID)) * 1099511627776 + C.ID)"
+            "  SELECT (SELECT MIN((CASE WHEN COALESCE(C.InventoryOnHandDetailUUID,'')<>L.DetailUUID THEN 2 ELSE 0 END"
+            "    + CASE WHEN C.UnitID<>L.UnitID THEN 1 WHEN C.UnitID=L.UnitID THEN 0 END) * 1099511627776 + C.ID)"
             "   FROM InventoryOnHandUnitDetailCompare C"
             "   WHERE C.PhysicalInventoryUUID=?1 AND C.ItemID=L.ItemID"
             "   AND COALESCE(C.ItemCombinationID,0)=L.CombinationID) % 1099511627776 AS RowID, L.Quantity"

@@ -574,7 +574,7 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
     }
     FDb.Exec(
         QStringLiteral("INSERT INTO DocumentSequence (StoreID, DocumentTypeID, LastNumber) VALUES (?,?,1)"
-                       " ON CONFLICT(StoreID, DocumentTypeID) DO UPDATE SET LastNumber=LastNumber+1"),
+                       " ON CONFLICT(StoreID, DocumentTypeID) DO UPDATE SET LastNumber=DocumentSequence.LastNumber+1"),
         {storeID, typeID});
     const qint64 number = FDb.Scalar(QStringLiteral("SELECT LastNumber FROM DocumentSequence"
                                                     " WHERE StoreID=? AND DocumentTypeID=?"),
