@@ -76,6 +76,14 @@ QStringList Describe(const TQueryResult &AResult) {
 
 } // namespace
 
+// Skips the test function that calls it when there is no cluster to run on.
+#define REQUIRE_POSTGRES()                                                                                   \
+    do {                                                                                                     \
+        if (!FPg) {                                                                                          \
+            QSKIP("KOLM_TEST_PG / KOLM_TEST_PG_ENV not set: no PostgreSQL cluster to run on");               \
+        }                                                                                                    \
+    } while (false)
+
 class TestClientSql : public QObject {
     Q_OBJECT
 
@@ -85,12 +93,6 @@ private:
     QString FPgLocation;
     std::unique_ptr<TAppServerStorage> FSqlite;
     std::unique_ptr<TPostgresDatabase> FPg;
-
-    void RequirePostgres() {
-        if (!FPg) {
-            QSKIP("KOLM_TEST_PG / KOLM_TEST_PG_ENV not set: no PostgreSQL cluster to run on");
-        }
-    }
 
     // The client's statement on PostgreSQL, with the refusal's text as the failure.
     TQueryResult Pg(const QString &ASql, const QHash<QString, TFieldType> &ATypeMap = {}) {
@@ -285,7 +287,7 @@ private slots:
     }
 
     void sameOnBothStores() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         QFETCH(QString, sql);
         QFETCH(QString, typeMap);
         const QHash<QString, TFieldType> map = TSqlDialect::ParseTypeMap(typeMap);
@@ -365,7 +367,7 @@ private slots:
     }
 
     void transactSql() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         QFETCH(QString, expression);
         QFETCH(QString, expected);
         const TQueryResult result = Pg("SELECT " + expression + " AS [V]");
@@ -452,7 +454,7 @@ private slots:
     }
 
     void refusals() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         QFETCH(QString, sql);
         QFETCH(QString, reason);
         const QString message = PgError(sql);
@@ -462,7 +464,7 @@ private slots:
     }
 
     void resultSizeAndTimeLimits() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         const qint64 maxBytes = TSqlDialect::MaxResultBytes();
         TSqlDialect::SetMaxResultBytes(2000);
         const QString tooLarge = PgError("WITH RECURSIVE R (N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM R "
@@ -501,7 +503,7 @@ private slots:
     }
 
     void hiddenColumnsNeverLeave() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         QFETCH(QString, sql);
         const QString all = Describe(Pg(sql)).join(QLatin1Char('\n'));
         QVERIFY2(!all.contains("secreto") && !all.contains("hash-de-la-sesion"), qPrintable(all));
@@ -510,7 +512,7 @@ private slots:
     // --- The connection's own transaction ----------------------------------------------------------------
 
     void readsInsideAWriteTransaction() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         TPostgresDatabase db(FPgLocation);
         {
             TSqlTransaction transaction(db);
@@ -535,7 +537,7 @@ private slots:
     }
 
     void setupRunsAgain() {
-        RequirePostgres();
+        REQUIRE_POSTGRES();
         TPostgresDatabase db(FPgLocation);
         TSqlTransaction transaction(db);
         for (const QString &statement : PostgresClientSql::SetupStatements()) {
