@@ -305,21 +305,30 @@ private slots:
     void anInventoryIsAppliedOnceWhenBothServersAreAskedAtOnce() {
         constexpr int Rounds = 6;
         const double before = OnHand();
-        auto first = FServers[0]->Connect(*FFixture);
-        auto second = FServers[1]->Connect(*FFixture);
-        TKOLMLocalServerMethodsClient methods[2]{TKOLMLocalServerMethodsClient(first->DBXConnection()),
-                                                 TKOLMLocalServerMethodsClient(second->DBXConnection())};
+        auto connection = FServers[0]->Connect(*FFixture);
+        TKOLMLocalServerMethodsClient methods(connection->DBXConnection());
         for (int round = 0; round < Rounds; ++round) {
-            const QString inventory = NewInventory(methods[0]);
+            const QString inventory = NewInventory(methods);
             std::latch ready(2);
             QString errors[2];
             std::vector<std::thread> threads;
             for (int i = 0; i < 2; ++i) {
                 threads.emplace_back([&, i] {
+                    // A connection belongs to the thread that opened it.
+                    std::unique_ptr<TSQLConnection> own;
+                    try {
+                        own = FServers[i]->Connect(*FFixture);
+                    } catch (const Exception &error) {
+                        errors[i] = "connection: " + error.Message();
+                    }
                     const QString document = Adjustments(inventory, {{EntryType, 5.0}});
                     ready.arrive_and_wait();
+                    if (!own) {
+                        return;
+                    }
                     try {
-                        methods[i].POS_SavePhysicalInventory(Variant::Null(), document);
+                        TKOLMLocalServerMethodsClient(own->DBXConnection())
+                            .POS_SavePhysicalInventory(Variant::Null(), document);
                     } catch (const Exception &error) {
                         errors[i] = error.Message().isEmpty() ? QString("(empty error)") : error.Message();
                     }
