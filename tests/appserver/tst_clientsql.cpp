@@ -248,6 +248,15 @@ private slots:
         QTest::newRow("join") << "SELECT I.Code, B.Barcode, B.[Default] FROM Item I JOIN ItemBarcode B "
                                  "ON B.ItemID = I.ID ORDER BY B.ID"
                               << "";
+        QTest::newRow("the client's lookup of barcodes")
+            << "SELECT\r\n  IB.Barcode AS [Lookup.Barcode],\r\n  IB.ItemID,\r\n  I.UnitID AS "
+               "[BaseUnitID],\r\n"
+               "  I.Code AS [Item.Code],\r\n  IT.Code AS [ItemType.Code],\r\n  U1.Name AS [Unit.Name]\r\n"
+               "FROM ItemBarcode IB\r\nINNER JOIN Item I ON I.ID=IB.ItemID\r\n"
+               "LEFT JOIN ItemType IT ON IT.ID=I.ItemTypeID\r\nLEFT JOIN [Unit] U1 ON U1.ID=IB.UnitID\r\n"
+               "WHERE\r\n  IB.Barcode IN ('7501','7503') AND\r\n  IB.RecordStatusID NOT IN (2) AND\r\n"
+               "  UPPER(I.Description) LIKE '%TA%'"
+            << "";
         QTest::newRow("cte keeps origins") << "WITH C AS (SELECT ID, Code FROM Item WHERE ID < 3) "
                                               "SELECT C.Code FROM C ORDER BY C.ID"
                                            << "";
