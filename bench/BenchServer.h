@@ -15,18 +15,26 @@
 
 class TBenchServerProcess {
 public:
-    /// Starts kolm-appserver on the existing database `ADatabaseFile` on a free loopback port (with
-    /// `AExtraArguments` after the usual ones) and waits until it listens. Returns false (with `Error()`)
-    /// when it cannot be started.
-    bool Start(const QString &ADatabaseFile, const QStringList &AExtraArguments = {}) {
+    /// Starts kolm-appserver on the existing store `ADatabaseFile` (an SQLite file or a PostgreSQL URI) on a
+    /// free loopback port (with `AExtraArguments` after the usual ones) and waits until it listens. The
+    /// server's own files (log, certificate) go beside the SQLite file, or into `AFolder` when given, which a
+    /// PostgreSQL store needs. Returns false (with `Error()`) when it cannot be started.
+    bool Start(const QString &ADatabaseFile, const QStringList &AExtraArguments = {},
+               const QString &AFolder = {}) {
         const QString program =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
         FProcess.setProgram(program);
+        FLogFile = AFolder.isEmpty()
+                       ? ADatabaseFile + QStringLiteral(".server.log")
+                       : QDir(AFolder).filePath(QStringLiteral("server-%1.log").arg(++Started()));
+        if (!AFolder.isEmpty()) {
+            // The certificate of a PostgreSQL store is named after the database, in the working directory.
+            FProcess.setWorkingDirectory(AFolder);
+        }
         FProcess.setArguments(QStringList{QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
                                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                                           QStringLiteral("0"), QStringLiteral("--seed"),
-                                          QStringLiteral("none"), QStringLiteral("--log"),
-                                          ADatabaseFile + QStringLiteral(".server.log")} +
+                                          QStringLiteral("none"), QStringLiteral("--log"), FLogFile} +
                               AExtraArguments);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProcess.start();
@@ -68,6 +76,8 @@ public:
     /// The SHA-256 fingerprint of the server's certificate, as it printed it.
     const QString &Fingerprint() const { return FFingerprint; }
     const QString &Error() const { return FError; }
+    /// The server's log file (one line per call with its time).
+    const QString &LogFile() const { return FLogFile; }
 
     /// Restarts the server process's peak (VmHWM) at its current resident size; false when it cannot.
     bool ResetPeak() const {
@@ -81,7 +91,14 @@ public:
     }
 
 private:
+    // Servers started in this process, so that several in one folder keep logs of their own.
+    static int &Started() {
+        static int count = 0;
+        return count;
+    }
+
     QProcess FProcess;
+    QString FLogFile;
     quint16 FPort = 0;
     QString FFingerprint;
     QString FError;

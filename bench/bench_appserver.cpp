@@ -1,13 +1,19 @@
 // Benchmarks of the application server against a large store: the barcode lookup through the proxy and
-// straight on SQLite, opening a connection, and the theoretical copy at a physical inventory's first save.
+// straight on the store, opening a connection, and the theoretical copy at a physical inventory's first save.
 //
-//   bench_appserver [--items 200000] [--db FILE] [--iterations 2000]
+//   bench_appserver [--items 200000] [--db FILE|postgresql://USER@HOST:PORT/DBNAME] [--iterations 2000]
 //
-// A new database is seeded with `--seed large` (items × 5 barcodes, 2.5 on-hand unit details per item);
-// an existing one is reused. Prints medians, 99th percentiles and ratios; timings are figures, not checks.
+// The store is an SQLite file (a new one in a temporary folder by default) or a PostgreSQL database (the
+// password from PGPASSWORD or ~/.pgpass). A new database is seeded with `--seed large` (items × 5 barcodes,
+// 2.5 on-hand unit details per item); an existing seeded one is reused. A PostgreSQL database that does not
+// exist is created by the benchmark and dropped at the end; an existing one is kept. The "direct" lookup
+// runs the same statement in this process on the store itself (sqlite3 calls, or the server's PostgreSQL
+// connection class: translation, prepare, one round trip). Prints the header line "store KIND LOCATION",
+// then medians, 99th percentiles and ratios; timings are figures, not checks.
 
 #include "AppServer.h"
 #include "AppServerStorage.h"
+#include "BenchStore.h"
 #include "BenchSupport.h"
 #include "DataSetHelpers.h"
 #include "DemoSeed.h"
@@ -16,11 +22,13 @@
 #include "SessionStore.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
+#include "StoreLocation.h"
 #include "Util.h"
 
 #include "ClientDataSet.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,14 +102,20 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"items", "Items of the large store.", "n", "200000"},
-                       {"db", "Database file (seeded when new).", "file"},
+                       {"db", "SQLite file or PostgreSQL URI (seeded when new).", "store"},
                        {"iterations", "Calls per measurement.", "n", "2000"},
                        {"no-copy", "Skip the theoretical copy."}});
     parser.process(app);
     const int items = parser.value("items").toInt();
     const int iterations = std::max(10, parser.value("iterations").toInt());
     QTemporaryDir dir;
-    const QString database = parser.isSet("db") ? parser.value("db") : dir.filePath("large.db");
+    BenchSupport::TBenchStore store;
+    if (!store.Prepare(parser.value("db"), dir.filePath("large.db"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(store.Error()));
+        return 1;
+    }
+    store.PrintHeader();
+    const QString database = store.Location();
 
     QElapsedTimer timer;
     timer.start();
@@ -109,7 +123,8 @@ int main(int argc, char *argv[]) {
         std::printf("seeded %d items in %.1f s\n", items, Ms(timer) / 1000.0);
     }
     {
-        TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
+        const std::unique_ptr<TDatabase> opened = store.Open(true);
+        TDatabase &db = *opened;
         std::printf("store: %lld items, %lld barcodes, %lld on-hand unit details\n",
                     db.Scalar("SELECT COUNT(*) FROM Item").ToInt64(),
                     db.Scalar("SELECT COUNT(*) FROM ItemBarcode").ToInt64(),
@@ -117,8 +132,8 @@ int main(int argc, char *argv[]) {
     }
     QStringList barcodes;
     {
-        TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
-        TSqliteStatement all(db, "SELECT Barcode FROM ItemBarcode");
+        const std::unique_ptr<TDatabase> db = store.Open(true);
+        TSqlQuery all(*db, "SELECT Barcode FROM ItemBarcode");
         while (all.Step()) {
             barcodes << all.Text(0);
         }
@@ -131,11 +146,16 @@ int main(int argc, char *argv[]) {
     TAppServerOptions options;
     options.DatabaseFile = database;
     options.Port = 0;
+    // The certificate of a PostgreSQL store is created in the working directory, named after the database:
+    // here the temporary folder.
+    if (store.IsPostgres()) {
+        QDir::setCurrent(dir.path());
+    }
     TAppServer server(options);
     server.Start();
     const QString sessionToken = [&] {
-        TSqliteDatabase db(database);
-        return TSessionStore(db).Create(1, 1, QStringLiteral("BENCH")).Token;
+        const std::unique_ptr<TDatabase> db = store.Open();
+        return TSessionStore(*db).Create(1, 1, QStringLiteral("BENCH")).Token;
     }();
     const auto connect = [&]() {
         auto connection = std::make_unique<TSQLConnection>();
@@ -187,9 +207,23 @@ int main(int argc, char *argv[]) {
             trivial.push_back(Ms(timer));
         }
     }
-    // The same statement straight on SQLite in this process: prepare, step every row and column, finalize.
+    // The same statement straight on the store in this process: prepare, step every row and column,
+    // finalize.
     std::vector<double> direct;
-    {
+    if (store.IsPostgres()) {
+        const std::unique_ptr<TDatabase> db = store.Open(true);
+        for (int i = 0; i < iterations; ++i) {
+            const QString sql = statement();
+            timer.restart();
+            TSqlQuery query(*db, sql);
+            while (query.Step()) {
+                for (int c = 0; c < query.ColumnCount(); ++c) {
+                    query.Text(c);
+                }
+            }
+            direct.push_back(Ms(timer));
+        }
+    } else {
         TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
         for (int i = 0; i < iterations; ++i) {
             const QByteArray sql = statement().toUtf8();
@@ -208,10 +242,12 @@ int main(int argc, char *argv[]) {
     const TStats open = Stats(opens);
     const TStats viaProxy = Stats(proxied);
     const TStats onSqlite = Stats(direct);
+    const char *storeName = store.IsPostgres() ? "PostgreSQL" : "SQLite";
     std::printf("connection open (connect + hello): p50 %.3f ms, p99 %.3f ms\n", open.P50, open.P99);
     std::printf("barcode lookup via proxy (connect, hello, call, packet): p50 %.3f ms, p99 %.3f ms\n",
                 viaProxy.P50, viaProxy.P99);
-    std::printf("barcode lookup direct on SQLite: p50 %.3f ms, p99 %.3f ms\n", onSqlite.P50, onSqlite.P99);
+    std::printf("barcode lookup direct on %s: p50 %.3f ms, p99 %.3f ms\n", storeName, onSqlite.P50,
+                onSqlite.P99);
     std::printf("barcode lookup on an open connection (call, packet): p50 %.3f ms, p99 %.3f ms\n",
                 Stats(callsOnly).P50, Stats(callsOnly).P99);
     std::printf("\"SELECT 1\" on an open connection: p50 %.3f ms, p99 %.3f ms\n", Stats(trivial).P50,
@@ -222,8 +258,12 @@ int main(int argc, char *argv[]) {
     BenchSupport::Figure("lookup_proxy_new_connection_p50", viaProxy.P50, "ms");
     BenchSupport::Figure("lookup_open_connection_p50", Stats(callsOnly).P50, "ms");
     BenchSupport::Figure("lookup_open_connection_p99", Stats(callsOnly).P99, "ms");
-    BenchSupport::Figure("lookup_sqlite_p50", onSqlite.P50, "ms");
-    BenchSupport::Figure("ratio_lookup_open_connection_sqlite_p50", Stats(callsOnly).P50 / onSqlite.P50, "x");
+    // The direct lookup keeps its SQLite names; on PostgreSQL it is named after the store.
+    BenchSupport::Figure(store.IsPostgres() ? "lookup_postgres_p50" : "lookup_sqlite_p50", onSqlite.P50,
+                         "ms");
+    BenchSupport::Figure(store.IsPostgres() ? "ratio_lookup_open_connection_postgres_p50"
+                                            : "ratio_lookup_open_connection_sqlite_p50",
+                         Stats(callsOnly).P50 / onSqlite.P50, "x");
     BenchSupport::Figure("select1_open_connection_p50", Stats(trivial).P50, "ms");
 
     if (parser.isSet("no-copy")) {
@@ -252,10 +292,10 @@ int main(int argc, char *argv[]) {
     methods.POS_SavePhysicalInventory(Variant::Null(), QString::fromUtf8(QJsonDocument(document).toJson()));
     const double copyMs = Ms(timer);
     const double copyCpu = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-    TSqliteDatabase db(database, TSqliteDatabase::TOpenMode::ReadOnly);
     const qint64 rows =
-        db.Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?",
-                  {uuid})
+        store.Open(true)
+            ->Scalar("SELECT COUNT(*) FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?",
+                     {uuid})
             .ToInt64();
     std::printf("theoretical copy at the first save: %lld rows in %.2f s (CPU %.2f s)\n", rows,
                 copyMs / 1000.0, copyCpu);

@@ -13,14 +13,21 @@
 // item, and inserting as many document lines as the adjustments stored in one transaction; the ratios of
 // the comparison and the adjustments to them.
 // Every round counts a fresh inventory on the same stock (the on-hand tables are restored between rounds).
-// Every figure is also printed as a line "figure NAME VALUE UNIT".
-// Usage: bench_counts [lines=2000] [items=2000] [rounds=3]
+// Every figure is also printed as a line "figure NAME VALUE UNIT", after the header line "store KIND
+// LOCATION" (KIND sqlite or postgres).
+// Usage: bench_counts [lines=2000] [items=2000] [rounds=3] [--db postgresql://USER@HOST:PORT/DBNAME]
 //        bench_counts --large          (200,000 lines against 400,000 items, about 1,000,000 unit details)
 // The usual large case: bench_counts 100000 200000 1   (about 500,000 on-hand unit details)
+// Without --db the store is a new SQLite file in a temporary folder. With --db the server runs on that
+// PostgreSQL database (password from PGPASSWORD or ~/.pgpass): the benchmark creates it when it does not
+// exist and drops it at the end; an existing one must be empty (the benchmark seeds it) and is kept. On
+// PostgreSQL the SQLite baselines are still measured, on an SQLite file seeded alike, and the same two
+// baselines are measured on the PostgreSQL database, with the ratios to both.
 
 #include "Application.h"
 #include "BenchClient.h"
 #include "BenchServer.h"
+#include "BenchStore.h"
 #include "BenchSupport.h"
 #include "ClientDataSet.h"
 #include "DemoSeed.h"
@@ -29,7 +36,7 @@
 #include "FormPhysicalEdit.h"
 #include "FormPhysicalEditUploadFile.h"
 #include "Global.h"
-#include "SqliteDatabase.h"
+#include "StoreLocation.h"
 #include "Util.h"
 
 #include <QApplication>
@@ -96,14 +103,17 @@ void PrintServerTimes(const char *APhase, const QMap<QString, double> &ATimes) {
     std::printf("\n");
 }
 
-// SQLite alone on the same data: the warehouse's on-hand unit details summed by item, read to the end
-// (best of three, after a first pass that warms the cache).
-double GroupByBaselineMs(const QString &ADatabase) {
-    TSqliteDatabase db(ADatabase, TSqliteDatabase::TOpenMode::ReadOnly);
-    TSqliteStatement query(
-        db, QStringLiteral("SELECT H.ItemID, SUM(D.QuantityItemUnit) FROM InventoryOnHandUnitDetail D"
-                           " CROSS JOIN InventoryOnHand H ON H.ID=D.InventoryOnHandID"
-                           " WHERE H.WarehouseID=1 GROUP BY H.ItemID"));
+// The store alone on the same data: the warehouse's on-hand unit details summed by item, read to the end
+// (best of three, after a first pass that warms the cache). SQLite is told the join order; PostgreSQL has
+// no CROSS JOIN with a condition and plans the join itself.
+double GroupByBaselineMs(TDatabase &ADb) {
+    const QString join =
+        ADb.Kind() == TDatabaseKind::Sqlite ? QStringLiteral("CROSS JOIN") : QStringLiteral("INNER JOIN");
+    TSqlQuery query(ADb,
+                    QStringLiteral("SELECT H.ItemID, SUM(D.QuantityItemUnit) FROM InventoryOnHandUnitDetail D"
+                                   " %1 InventoryOnHand H ON H.ID=D.InventoryOnHandID"
+                                   " WHERE H.WarehouseID=1 GROUP BY H.ItemID")
+                        .arg(join));
     double best = 0;
     for (int pass = 0; pass < 4; ++pass) {
         QElapsedTimer timer;
@@ -121,23 +131,21 @@ double GroupByBaselineMs(const QString &ADatabase) {
     return best;
 }
 
-// SQLite alone: `ARows` document lines (the columns the adjustments fill, on a table with the same indexes)
-// inserted with one prepared statement in one transaction, committed.
-double InsertBaselineMs(const QString &ADatabase, qint64 ARows) {
-    TSqliteDatabase db(ADatabase);
-    db.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchInsert"));
-    db.Exec(QStringLiteral("CREATE TABLE BenchInsert AS SELECT * FROM InventoryDocumentDetail WHERE 0"));
-    db.Exec(QStringLiteral("CREATE UNIQUE INDEX BenchInsertUUID ON BenchInsert (UUID)"));
-    db.Exec(QStringLiteral("CREATE INDEX BenchInsertDocument ON BenchInsert (InventoryDocumentUUID)"));
+// The store alone: `ARows` document lines (the columns the adjustments fill, on a table with the same
+// indexes) inserted with one prepared statement in one transaction, committed.
+double InsertBaselineMs(TDatabase &ADb, qint64 ARows) {
+    ADb.Exec(QStringLiteral("DROP TABLE IF EXISTS BenchInsert"));
+    ADb.Exec(QStringLiteral("CREATE TABLE BenchInsert AS SELECT * FROM InventoryDocumentDetail WHERE 1=0"));
+    ADb.Exec(QStringLiteral("CREATE UNIQUE INDEX BenchInsertUUID ON BenchInsert (UUID)"));
+    ADb.Exec(QStringLiteral("CREATE INDEX BenchInsertDocument ON BenchInsert (InventoryDocumentUUID)"));
     QElapsedTimer timer;
     timer.start();
     {
-        TSqliteTransaction transaction(db);
-        TSqliteStatement insert(
-            db, QStringLiteral("INSERT INTO BenchInsert (UUID, InventoryDocumentUUID, Line,"
-                               " WarehouseID, ItemID, UnitID, Quantity, QuantityItemUnit, Cost,"
-                               " ItemCode, ItemDescription, CreationDate, LastUpdate,"
-                               " RecordStatusID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,1)"));
+        TSqlTransaction transaction(ADb);
+        TSqlQuery insert(ADb, QStringLiteral("INSERT INTO BenchInsert (UUID, InventoryDocumentUUID, Line,"
+                                             " WarehouseID, ItemID, UnitID, Quantity, QuantityItemUnit, Cost,"
+                                             " ItemCode, ItemDescription, CreationDate, LastUpdate,"
+                                             " RecordStatusID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,1)"));
         const QString document = TUtil::NewUUID();
         const QString now = QStringLiteral("2026-01-01 10:00:00");
         for (qint64 i = 0; i < ARows; ++i) {
@@ -147,7 +155,7 @@ double InsertBaselineMs(const QString &ADatabase, qint64 ARows) {
         transaction.Commit();
     }
     const double ms = Ms(timer);
-    db.Exec(QStringLiteral("DROP TABLE BenchInsert"));
+    ADb.Exec(QStringLiteral("DROP TABLE BenchInsert"));
     return ms;
 }
 
@@ -157,30 +165,50 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     QStringList args = app.arguments();
+    const QString location = TBenchStore::TakeOption(args);
     const bool large = args.removeAll(QStringLiteral("--large")) > 0;
     const int lines = args.size() > 1 ? args[1].toInt() : (large ? 200000 : 2000);
     const int items = args.size() > 2 ? args[2].toInt() : (large ? 400000 : 2000);
     const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : (large ? 1 : 3));
     if (lines < 1 || items < 1) {
-        std::printf("usage: bench_counts [lines=2000] [items=2000] [rounds=3] | bench_counts --large\n");
+        std::printf("usage: bench_counts [lines=2000] [items=2000] [rounds=3] [--db postgresql://...] |"
+                    " bench_counts --large\n");
         return 2;
     }
 
     QTemporaryDir dir;
-    const QString dbFile = dir.filePath(QStringLiteral("large.db"));
+    // The SQLite file: the store of the run, or on PostgreSQL the same data for the SQLite baselines.
+    const QString sqliteFile = dir.filePath(QStringLiteral("large.db"));
+    TBenchStore store;
+    if (!store.Prepare(location, sqliteFile)) {
+        std::printf("FAILED: %s\n", qPrintable(store.Error()));
+        return 1;
+    }
+    store.PrintHeader();
+    const QString dbFile = store.Location();
     QElapsedTimer seedTimer;
     seedTimer.start();
-    TDemoSeed::SeedLarge(dbFile, items);
-    std::printf("seeded %d items in %.1f s\n", items, seedTimer.elapsed() / 1000.0);
+    if (!TDemoSeed::SeedLarge(dbFile, items)) {
+        std::printf("FAILED: the database already holds a store; give an empty one or a new name\n");
+        return 1;
+    }
+    std::printf("seeded %d items on %s in %.1f s\n", items, qPrintable(store.Kind()),
+                seedTimer.elapsed() / 1000.0);
+    if (store.IsPostgres()) {
+        seedTimer.restart();
+        TDemoSeed::SeedLarge(sqliteFile, items);
+        std::printf("seeded %d items on SQLite for the baselines in %.1f s\n", items,
+                    seedTimer.elapsed() / 1000.0);
+    }
 
     // The count file: box barcodes of the catalogue in turn (100 pieces each through box -> pack -> piece).
     QStringList barcodes;
     qint64 unitDetails = 0;
     {
         // Closed before the client starts: its mapped pages and caches are not the client's memory.
-        TSqliteDatabase db(dbFile);
-        TSqliteStatement query(
-            db, QStringLiteral("SELECT Barcode FROM ItemBarcode WHERE UnitID=3 ORDER BY ItemID"));
+        const std::unique_ptr<TDatabase> opened = store.Open();
+        TDatabase &db = *opened;
+        TSqlQuery query(db, QStringLiteral("SELECT Barcode FROM ItemBarcode WHERE UnitID=3 ORDER BY ItemID"));
         while (query.Step()) {
             barcodes << query.Text(0);
         }
@@ -206,15 +234,19 @@ int main(int argc, char **argv) {
         }
     }
 
-    const double groupByMs = GroupByBaselineMs(dbFile);
+    const double groupByMs = GroupByBaselineMs(*StoreLocation::Open(sqliteFile, true));
     std::printf("baseline: SQLite groups %lld on-hand unit details by item in %.0f ms\n",
                 static_cast<long long>(unitDetails), groupByMs);
+    const double groupByPgMs = store.IsPostgres() ? GroupByBaselineMs(*store.Open(true)) : 0;
+    if (store.IsPostgres()) {
+        std::printf("baseline: PostgreSQL groups them in %.0f ms\n", groupByPgMs);
+    }
 
     // The seeding's freed heap goes back to the system before the client is measured.
     malloc_trim(0);
     // The server runs beside the benchmark, as on a workstation: the peak memory below is the client's.
     TBenchServerProcess server;
-    if (!server.Start(dbFile)) {
+    if (!server.Start(dbFile, {}, dir.path())) {
         std::printf("FAILED: %s\n", qPrintable(server.Error()));
         return 1;
     }
@@ -236,7 +268,7 @@ int main(int argc, char **argv) {
     qint64 residentBeforeKiB = 0;
     qint64 differenceRows = -1;
     bool peakReset = true;
-    const QString serverLog = dbFile + QStringLiteral(".server.log");
+    const QString serverLog = server.LogFile();
     qint64 logOffset = 0;
     QMap<QString, double> serverTimes[4];
     // Restarts both peaks before a phase; after it, records them.
@@ -252,7 +284,8 @@ int main(int argc, char **argv) {
         for (int round = 0; round < rounds && result == 0; ++round) {
             if (round > 0) {
                 // Same stock for every round: undo the previous round's adjustments.
-                TSqliteDatabase db(dbFile);
+                const std::unique_ptr<TDatabase> opened = store.Open();
+                TDatabase &db = *opened;
                 db.Exec(QStringLiteral("DELETE FROM InventoryOnHandUnitDetail"));
                 db.Exec(QStringLiteral(
                     "INSERT INTO InventoryOnHandUnitDetail SELECT * FROM BenchOnHandUnitDetail"));
@@ -330,14 +363,15 @@ int main(int argc, char **argv) {
     }
     if (result == 0) {
         const qint64 documentLines =
-            TSqliteDatabase(dbFile, TSqliteDatabase::TOpenMode::ReadOnly)
-                .Scalar(QStringLiteral("SELECT COUNT(*) FROM InventoryDocumentDetail D"
-                                       " INNER JOIN InventoryDocument H"
-                                       " ON H.UUID=D.InventoryDocumentUUID"
-                                       " WHERE H.DocumentTypeID IN (59,60)"))
+            store.Open(true)
+                ->Scalar(QStringLiteral("SELECT COUNT(*) FROM InventoryDocumentDetail D"
+                                        " INNER JOIN InventoryDocument H"
+                                        " ON H.UUID=D.InventoryDocumentUUID"
+                                        " WHERE H.DocumentTypeID IN (59,60)"))
                 .ToInt64() /
             rounds;
-        const double insertMs = InsertBaselineMs(dbFile, documentLines);
+        const double insertMs = InsertBaselineMs(*StoreLocation::Open(sqliteFile), documentLines);
+        const double insertPgMs = store.IsPostgres() ? InsertBaselineMs(*store.Open(), documentLines) : 0;
         const double upload = Median(uploadTimes);
         const double compare = Median(compareTimes);
         const double adjust = Median(adjustTimes);
@@ -369,6 +403,14 @@ int main(int argc, char **argv) {
             groupByMs, static_cast<long long>(documentLines), insertMs);
         std::printf("  ratios: comparison / group-by %.1f; adjustments / insert %.1f\n", compare / groupByMs,
                     adjust / insertMs);
+        if (store.IsPostgres()) {
+            std::printf(
+                "  PostgreSQL baselines: groups the unit details by item in %.0f ms; inserts %lld document"
+                " lines in one transaction in %.0f ms\n",
+                groupByPgMs, static_cast<long long>(documentLines), insertPgMs);
+            std::printf("  ratios to them: comparison / group-by %.1f; adjustments / insert %.1f\n",
+                        compare / groupByPgMs, adjust / insertPgMs);
+        }
         Figure("upload", upload / 1000, "s");
         Figure("upload_lines_per_s", lines / (upload / 1000), "lines/s");
         Figure("upload_resolve", Median(uploadResolveTimes) / 1000, "s");
@@ -391,6 +433,12 @@ int main(int argc, char **argv) {
         Figure("baseline_insert", insertMs / 1000, "s");
         Figure("ratio_compare_group_by", compare / groupByMs, "x");
         Figure("ratio_adjust_insert", adjust / insertMs, "x");
+        if (store.IsPostgres()) {
+            Figure("baseline_group_by_postgres", groupByPgMs / 1000, "s");
+            Figure("baseline_insert_postgres", insertPgMs / 1000, "s");
+            Figure("ratio_compare_group_by_postgres", compare / groupByPgMs, "x");
+            Figure("ratio_adjust_insert_postgres", adjust / insertPgMs, "x");
+        }
     }
     TGlobal::Finalization();
     return result;
