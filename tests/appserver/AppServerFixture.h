@@ -5,6 +5,8 @@
 #include "ClientDataSet.h"
 #include "DataSetHelpers.h"
 #include "LocalServerMethods.h"
+#include "PostgresDatabase.h"
+#include "PostgresSchema.h"
 #include "SQLConnection.h"
 #include "ServerTls.h"
 #include "SessionStore.h"
@@ -81,25 +83,6 @@ inline void DropPostgresDatabase(const QString &ALocation) noexcept {
             ->Exec(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
     } catch (const Exception &error) {
         qWarning("cannot drop the test database %s: %s", qPrintable(name), qPrintable(error.Message()));
-    }
-}
-
-/// Rows inserted with explicit IDs leave an identity column's sequence behind: moves every sequence past
-/// its table's highest ID, so that rows inserted later without an ID get new ones.
-inline void SyncPostgresIdentities(TDatabase &ADb) {
-    QList<std::pair<QString, QString>> columns;
-    {
-        TSqlQuery query(ADb, QStringLiteral("SELECT quote_ident(table_name), quote_ident(column_name)"
-                                            " FROM information_schema.columns"
-                                            " WHERE table_schema=current_schema() AND is_identity='YES'"));
-        while (query.Step()) {
-            columns.append({query.Text(0), query.Text(1)});
-        }
-    }
-    for (const auto &[table, column] : columns) {
-        ADb.Exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', '%2'),"
-                                " (SELECT COALESCE(MAX(%2), 0) + 1 FROM %1), false)")
-                     .arg(table, column));
     }
 }
 
@@ -352,7 +335,8 @@ private:
             }
         }
         if (TestStore::IsPostgres()) {
-            TestStore::SyncPostgresIdentities(db);
+            // Rows inserted with their IDs leave the identity sequences behind.
+            PostgresSchema::ResetIdentities(dynamic_cast<TPostgresDatabase &>(db));
         }
     }
 
