@@ -11,6 +11,7 @@
 #include <chrono>
 #include <libpq-fe.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
