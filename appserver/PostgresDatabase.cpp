@@ -45,7 +45,7 @@ TRegistry &Registry() {
 }
 
 QString StoppingText() {
-    return QStringLiteral("The server is stopping");
+    return QStringLiteral("El servidor se está deteniendo; la operación se canceló");
 }
 
 [[noreturn]] void Raise(const PGresult *AResult, PGconn *AConn) {
@@ -60,8 +60,8 @@ QString StoppingText() {
     }
     if (state == QLatin1String(QueryCanceled)) {
         message = StopAll ? StoppingText()
-                          : QStringLiteral("The statement ran longer than the time limit of %1 ms")
-                                .arg(TSqliteDatabase::StatementTimeLimit());
+                          : QStringLiteral("La sentencia excedió el tiempo máximo de ejecución (%1 s) y se canceló")
+                                .arg(TSqliteDatabase::StatementTimeLimit() / 1000.0);
     }
     throw EPostgresError(message, state);
 }
@@ -134,8 +134,14 @@ QByteArray PostgresParameterText(const Variant &AValue, bool &AIsNull) {
     }
     case VarType::DateTime:
         return SqliteDateTimeText(AValue.ToDateTime()).toUtf8();
-    case VarType::String:
-        return AValue.ToString().toUtf8();
+    case VarType::String: {
+        const QString text = AValue.ToString();
+        // Parameters travel as C strings: the text would end at the character without a word.
+        if (text.contains(QChar(0))) {
+            throw EPostgresError(QStringLiteral("A text holding the character U+0000 cannot be stored"));
+        }
+        return text.toUtf8();
+    }
     case VarType::Bytes:
         return QByteArrayLiteral("\\x") + AValue.ToBytes().toHex();
     case VarType::Array:
@@ -351,7 +357,9 @@ namespace {
 class TPostgresTransaction final : public TWriteTransaction {
 public:
     explicit TPostgresTransaction(TPostgresDatabase &ADb) : FDb(ADb) {
-        FDb.Exec(QStringLiteral("BEGIN"));
+        // Each statement reads what the writers before it committed, whatever the database's default
+        // isolation level: the advisory lock orders the writers, and they must see each other's work.
+        FDb.Exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"));
         try {
             const int wait = TSqliteDatabase::WriteWaitLimit();
             FDb.Exec(QStringLiteral("SET LOCAL lock_timeout = %1").arg(wait));

@@ -76,6 +76,8 @@ QStringList CreateStatements() {
 
 void Create(TPostgresDatabase &ADb) {
     TSqlTransaction transaction(ADb);
+    // Columns added to an older database may be of the extension's type.
+    ADb.Exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS citext"));
     for (const TTableDef &table : TAppServerSchema::Tables()) {
         QStringList existing;
         TSqlQuery columns(ADb, QStringLiteral("SELECT column_name FROM information_schema.columns"

@@ -1009,6 +1009,25 @@ private slots:
         QCOMPARE(second.Scalar(count, {"a"}).ToInt64(), 2);
     }
 
+    // A text holding U+0000 is stored whole or refused, never cut at that character (PostgreSQL receives
+    // parameters as C strings and keeps no such character in a text).
+    void aTextIsNeverStoredShortened() {
+        const std::unique_ptr<TDatabase> db = FFixture->Open();
+        const QString text = QStringLiteral("PI") + QChar(0) + QStringLiteral("EZA");
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM Unit WHERE Code LIKE 'PI%'");
+        const qint64 before = db->Scalar(count).ToInt64();
+        const QString insert = QStringLiteral("INSERT INTO Unit (UUID, Code, Name) VALUES (?, ?, 'x')");
+        if (TAppServerFixture::OnPostgres()) {
+            QVERIFY_THROWS_EXCEPTION(EStoreError, db->Exec(insert, {TSqlDialect::NewUUID(), text}));
+            QCOMPARE(db->Scalar(count).ToInt64(), before);
+        } else {
+            QCOMPARE(db->Exec(insert, {TSqlDialect::NewUUID(), text}), 1);
+            QCOMPARE(db->Scalar(QStringLiteral("SELECT Code FROM Unit WHERE ID=?"), {db->LastInsertRowId()})
+                         .ToString(),
+                     text);
+        }
+    }
+
     // Commits leave the WAL checkpoint to a thread of its own: it must still run, so that the database
     // file takes the pages and the WAL does not grow for ever, and every connection keeps seeing the data.
     void largeCommitsAreCheckpointedIntoTheDatabaseFile() {
