@@ -75,6 +75,9 @@ public:
 
     /// A new prepared statement. Raises `EStoreError`.
     virtual std::unique_ptr<TSqlStatement> Prepare(const QString &ASql) = 0;
+    /// A new prepared statement for a read of many rows, which a store may hand over in batches instead
+    /// of all at once.
+    virtual std::unique_ptr<TSqlStatement> PrepareStreamed(const QString &ASql) { return Prepare(ASql); }
     /// A prepared statement from the connection's cache (kept for the connection's life, so only for
     /// parameterised texts: values go in as parameters, never into the text).
     TSqlStatement &Cached(const QString &ASql);
@@ -93,7 +96,10 @@ private:
 /// A statement prepared on a connection for the life of this object.
 class TSqlQuery final : public TSqlStatement {
 public:
-    TSqlQuery(TDatabase &ADb, const QString &ASql) : FStatement(ADb.Prepare(ASql)) {}
+    enum class TRows { Few, Many };
+    /// `TRows::Many` for a read of many rows (see `TDatabase::PrepareStreamed`).
+    TSqlQuery(TDatabase &ADb, const QString &ASql, TRows ARows = TRows::Few)
+        : FStatement(ARows == TRows::Many ? ADb.PrepareStreamed(ASql) : ADb.Prepare(ASql)) {}
 
     TSqlQuery &Bind(const VariantList &AValues) override {
         FStatement->Bind(AValues);

@@ -159,7 +159,8 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                      " (SELECT D.ItemID FROM PhysicalInventoryUploadDetail D"
                      " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
                      " WHERE U.PhysicalInventoryUUID=?1 AND U.RecordStatusID<>2 AND D.RecordStatusID<>2)"
-                     " ORDER BY ID"));
+                     " ORDER BY ID"),
+            TSqlQuery::TRows::Many);
         rows.Bind({uuid});
         while (rows.Step()) {
             const int index = int(copyRows.size());
@@ -198,7 +199,8 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                  " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
                  " INNER JOIN Item I ON I.ID=D.ItemID"
                  " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
-                 " ORDER BY D.ID"));
+                 " ORDER BY D.ID"),
+        TSqlQuery::TRows::Many);
     // A serial is one unit: should two lines count the same one, the first (in ID order) counts it.
     QSet<TSerialKey> countedSerials;
     lines.Bind({uuid});

@@ -155,7 +155,8 @@ QByteArray PostgresParameterText(const Variant &AValue, bool &AIsNull) {
 /// statement's rows while they write with another).
 class TPostgresStatement final : public TSqlStatement {
 public:
-    TPostgresStatement(TPostgresDatabase &ADb, const QString &ASql) : FDb(ADb) {
+    TPostgresStatement(TPostgresDatabase &ADb, const QString &ASql, bool AStreamed = false)
+        : FDb(ADb), FStreamed(AStreamed) {
         int count = 0;
         QString text = PostgresSqlText::Translate(ASql, &count);
         // The ID of a stored row comes back with the INSERT itself (`LastInsertRowId`).
@@ -217,6 +218,9 @@ public:
         if (!FResult) {
             Execute();
         }
+        if (FRow + 1 >= FRows && FCursorOpen) {
+            FetchBatch();
+        }
         if (FRow + 1 < FRows) {
             ++FRow;
             return true;
@@ -238,6 +242,7 @@ public:
         FResult = nullptr;
         FRows = 0;
         FRow = -1;
+        CloseCursor();
     }
 
     int ColumnCount() const override {
@@ -305,6 +310,18 @@ private:
         for (size_t i = 0; i < FValues.size(); ++i) {
             values[i] = FNulls[i] ? nullptr : FValues[i].constData();
         }
+        if (FStreamed && FDb.InTransaction()) {
+            // A cursor hands the rows over in batches: the whole result is never held at once, and other
+            // statements still run between the batches.
+            FCursor = "kolm_c" + FName.mid(6);
+            const QByteArray declare = "DECLARE " + FCursor + " NO SCROLL CURSOR FOR " + FSql;
+            PQclear(FDb.Check(PQexecParams(FDb.Handle(), declare.constData(), int(values.size()),
+                                           FTypedByValues ? FTypes.data() : nullptr, values.data(), nullptr,
+                                           nullptr, 0)));
+            FCursorOpen = true;
+            FetchBatch();
+            return;
+        }
         FResult = FDb.Check(PQexecPrepared(FDb.Handle(), FName.constData(), int(values.size()),
                                            values.data(), nullptr, nullptr, 0));
         FRows = PQntuples(FResult);
@@ -316,6 +333,31 @@ private:
             FRows = 0;
         }
     }
+
+    void FetchBatch() {
+        PQclear(FResult);
+        FResult = nullptr;
+        const QByteArray fetch = "FETCH " + QByteArray::number(CursorBatchRows) + " FROM " + FCursor;
+        FResult = FDb.Check(PQexec(FDb.Handle(), fetch.constData()));
+        FRows = PQntuples(FResult);
+        FRow = -1;
+        if (FRows < CursorBatchRows) {
+            CloseCursor();
+        }
+    }
+
+    void CloseCursor() {
+        if (!FCursorOpen) {
+            return;
+        }
+        FCursorOpen = false;
+        if (PQtransactionStatus(FDb.Handle()) == PQTRANS_INTRANS) {
+            const QByteArray close = "CLOSE " + FCursor;
+            PQclear(PQexec(FDb.Handle(), close.constData()));
+        }
+    }
+
+    static constexpr int CursorBatchRows = 10000;
 
     // The type a bound value gives a parameter whose place says nothing of its type.
     static Oid TypeOfValue(const Variant &AValue) {
@@ -337,6 +379,9 @@ private:
     }
 
     TPostgresDatabase &FDb;
+    const bool FStreamed;
+    QByteArray FCursor;
+    bool FCursorOpen = false;
     QByteArray FName;
     QByteArray FSql;
     bool FPrepared = false;
@@ -497,6 +542,10 @@ qint64 TPostgresDatabase::LastInsertRowId() {
 
 std::unique_ptr<TSqlStatement> TPostgresDatabase::Prepare(const QString &ASql) {
     return std::make_unique<TPostgresStatement>(*this, ASql);
+}
+
+std::unique_ptr<TSqlStatement> TPostgresDatabase::PrepareStreamed(const QString &ASql) {
+    return std::make_unique<TPostgresStatement>(*this, ASql, true);
 }
 
 std::unique_ptr<TWriteTransaction> TPostgresDatabase::BeginWrite() {

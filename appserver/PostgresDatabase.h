@@ -50,6 +50,8 @@ public:
     void Exec(const QString &ASql) override;
     qint64 LastInsertRowId() override;
     std::unique_ptr<TSqlStatement> Prepare(const QString &ASql) override;
+    /// Inside a transaction the rows come through a cursor, in batches.
+    std::unique_ptr<TSqlStatement> PrepareStreamed(const QString &ASql) override;
     std::unique_ptr<TWriteTransaction> BeginWrite() override;
 
     /// Whether a transaction is open on the connection.
