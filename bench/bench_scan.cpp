@@ -23,6 +23,7 @@
 #include "BenchSupport.h"
 #include "DemoSeed.h"
 #include "DialogService.h"
+#include "Exception.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
 #include "StoreLocation.h"
@@ -31,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -221,7 +223,9 @@ int Concurrent(const TBenchStore &AStore, const QString &AFolder, int AServerCou
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     QStringList args = app.arguments();
@@ -273,6 +277,8 @@ int main(int argc, char **argv) {
     QStringList calls;
     int connections = 0;
     double serverMs = 0;
+    // Of the current scan: the server's time per method.
+    QMap<QString, double> methodMs;
     static const QRegularExpression callLine(QStringLiteral("^\\[\\d+\\] (\\w+) ([\\d.]+) ms"));
     TAppServerOptions options;
     options.DatabaseFile = dbFile;
@@ -283,6 +289,7 @@ int main(int argc, char **argv) {
         if (match.hasMatch()) {
             calls << match.captured(1);
             serverMs += match.captured(2).toDouble();
+            methodMs[match.captured(1)] += match.captured(2).toDouble();
         } else if (ALine.contains(QStringLiteral("connection from"))) {
             ++connections;
         }
@@ -301,6 +308,7 @@ int main(int argc, char **argv) {
         auto *code = form.findChild<QLineEdit *>(QStringLiteral("edtCode"));
         QList<double> times;
         QList<double> serverTimes;
+        QMap<QString, QList<double>> methodTimes;
         int callsOfOneScan = 0;
         int connectionsOfOneScan = 0;
         QStringList methodsOfOneScan;
@@ -310,6 +318,7 @@ int main(int argc, char **argv) {
                 calls.clear();
                 connections = 0;
                 serverMs = 0;
+                methodMs.clear();
             }
             code->setText(barcodes[(i * 7919) % barcodes.size()]);
             QElapsedTimer timer;
@@ -319,6 +328,9 @@ int main(int argc, char **argv) {
             {
                 QMutexLocker lock(&logLock);
                 serverTimes << serverMs;
+                for (auto it = methodMs.cbegin(); it != methodMs.cend(); ++it) {
+                    methodTimes[it.key()] << it.value();
+                }
             }
             if (i == 0) {
                 QMutexLocker lock(&logLock);
@@ -338,6 +350,12 @@ int main(int argc, char **argv) {
                     Percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
         std::printf("  of which inside the server's methods: p50 %.2f ms   p95 %.2f ms\n",
                     Percentile(serverTimes, 0.5), Percentile(serverTimes, 0.95));
+        std::printf("  server time per method and scan, p50 / p95:");
+        for (auto it = methodTimes.cbegin(); it != methodTimes.cend(); ++it) {
+            std::printf(" %s %.2f / %.2f ms;", qPrintable(it.key()), Percentile(it.value(), 0.5),
+                        Percentile(it.value(), 0.95));
+        }
+        std::printf("\n");
         std::printf("  server round trips per scan: %d (%s), connections opened: %d\n", callsOfOneScan,
                     qPrintable(methodsOfOneScan.join(QStringLiteral(", "))), connectionsOfOneScan);
         Figure("scan_p50", Percentile(times, 0.5), "ms");
@@ -349,4 +367,16 @@ int main(int argc, char **argv) {
     TGlobal::Finalization();
     server.Stop();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A server that fails a call ends the run with its message, not with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const Exception &error) {
+        std::printf("FAILED: %s\n", qPrintable(error.Message()));
+        return 1;
+    }
 }
