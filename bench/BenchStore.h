@@ -73,6 +73,26 @@ public:
         return StoreLocation::Open(FLocation, AReadOnly);
     }
 
+    /// On PostgreSQL, gathers the planner's statistics of every table of the store (ANALYZE), as the
+    /// autovacuum daemon does some time after a bulk load: measured before that, a freshly seeded store is
+    /// planned without statistics (a barcode lookup then hashes whole tables instead of using the indexes).
+    /// Nothing on SQLite, whose figures have always been taken without statistics.
+    void Analyze() const {
+        if (!IsPostgres()) {
+            return;
+        }
+        const std::unique_ptr<TDatabase> db = Open();
+        QStringList tables;
+        TSqlQuery names(*db, QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"));
+        while (names.Step()) {
+            tables << QStringLiteral("\"%1\"").arg(
+                names.Text(0).replace(QLatin1Char('"'), QStringLiteral("\"\"")));
+        }
+        if (!tables.isEmpty()) {
+            db->Exec(QStringLiteral("ANALYZE ") + tables.join(QStringLiteral(", ")));
+        }
+    }
+
     /// Prints the header line "store KIND LOCATION" that scripts comparing runs on both stores key on.
     void PrintHeader() const {
         std::printf("store %s %s\n", qPrintable(Kind()), qPrintable(Display()));

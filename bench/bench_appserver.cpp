@@ -122,6 +122,7 @@ int main(int argc, char *argv[]) {
     if (TDemoSeed::SeedLarge(database, items)) {
         std::printf("seeded %d items in %.1f s\n", items, Ms(timer) / 1000.0);
     }
+    store.Analyze();
     {
         const std::unique_ptr<TDatabase> opened = store.Open(true);
         TDatabase &db = *opened;

@@ -195,6 +195,7 @@ int main(int argc, char **argv) {
     std::printf("seeded %d items on %s in %.1f s\n", items, qPrintable(store.Kind()),
                 seedTimer.elapsed() / 1000.0);
     if (store.IsPostgres()) {
+        store.Analyze();
         seedTimer.restart();
         TDemoSeed::SeedLarge(sqliteFile, items);
         std::printf("seeded %d items on SQLite for the baselines in %.1f s\n", items,

@@ -267,6 +267,7 @@ int Run(int argc, char **argv) {
         return 1;
     }
     std::printf("seeded %d items in %.1f s\n", items, seedTimer.elapsed() / 1000.0);
+    store.Analyze();
     if (clients > 0) {
         return Concurrent(store, dir.path(), serverCount, clients, scans);
     }
