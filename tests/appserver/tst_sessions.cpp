@@ -292,7 +292,8 @@ private slots:
 
     void aSessionEndsAtItsExpiryOnAnOpenConnection() {
         const QString token = FFixture->SessionToken(1, 3);
-        const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(1);
+        // Far enough ahead that opening the connection on a loaded machine ends before it.
+        const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(4);
         FFixture->Open()->Exec("UPDATE UserSession SET Expires=? WHERE TokenHash=?",
                                {expires.toString("yyyy-MM-dd HH:mm:ss"), TSessionStore::TokenHash(token)});
         auto connection = Open(token);
