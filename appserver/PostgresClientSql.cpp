@@ -840,52 +840,6 @@ std::vector<TOrigin> Origins(PGconn *AConn, const PGresult *AResult, int ACount)
     return origins;
 }
 
-// The type of a column the values decide, as the SQLite store infers it (the values' types follow their
-// PostgreSQL types). A column without a value is a text of size 1 there, and so here.
-TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize) {
-    bool anyText = false;
-    bool anyFloat = false;
-    bool anyInt = false;
-    bool anyBytes = false;
-    bool large = false;
-    int size = 1;
-    for (const VariantList &row : ARows) {
-        const Variant &value = row.at(AColumn);
-        switch (value.Type()) {
-        case VarType::String:
-            anyText = true;
-            size = std::max(size, int(value.ToString().size()));
-            break;
-        case VarType::Float:
-            anyFloat = true;
-            break;
-        case VarType::Integer: {
-            anyInt = true;
-            const qint64 v = value.ToInt64();
-            large = large || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min();
-            break;
-        }
-        case VarType::Bytes:
-            anyBytes = true;
-            break;
-        default:
-            break;
-        }
-    }
-    ASize = 0;
-    if (anyBytes) {
-        return ftBlob;
-    }
-    if (anyText || (!anyFloat && !anyInt)) {
-        ASize = size;
-        return ftWideString;
-    }
-    if (anyFloat) {
-        return ftFloat;
-    }
-    return large ? ftLargeint : ftInteger;
-}
-
 bool IsSizedText(TFieldType AType) {
     return AType == ftWideString || AType == ftString;
 }
@@ -1035,7 +989,7 @@ TQueryResult Run(TPostgresDatabase &ADb, const QString &ASql, const QHash<QStrin
     for (int i = 0; i < count; ++i) {
         TFieldDef &field = result.Fields[size_t(i)];
         if (!known[size_t(i)]) {
-            field.DataType = InferType(result.Rows, i, field.Size);
+            field.DataType = TSqlDialect::InferType(result.Rows, i, field.Size);
         }
         for (VariantList &row : result.Rows) {
             row[i] = TSqlDialect::ConvertValue(row.at(i), field.DataType);

@@ -313,49 +313,6 @@ bool OnlyBlanksAndComments(const char *ATail) {
     return true;
 }
 
-TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize) {
-    bool anyText = false;
-    bool anyFloat = false;
-    bool anyInt = false;
-    bool anyBytes = false;
-    bool large = false;
-    int size = 1;
-    for (const VariantList &row : ARows) {
-        const Variant &value = row.at(AColumn);
-        switch (value.Type()) {
-        case VarType::String:
-            anyText = true;
-            size = std::max(size, int(value.ToString().size()));
-            break;
-        case VarType::Float:
-            anyFloat = true;
-            break;
-        case VarType::Integer: {
-            anyInt = true;
-            const qint64 v = value.ToInt64();
-            large = large || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min();
-            break;
-        }
-        case VarType::Bytes:
-            anyBytes = true;
-            break;
-        default:
-            break;
-        }
-    }
-    ASize = 0;
-    if (anyBytes) {
-        return ftBlob;
-    }
-    if (anyText || (!anyFloat && !anyInt)) {
-        ASize = size;
-        return ftWideString;
-    }
-    if (anyFloat) {
-        return ftFloat;
-    }
-    return large ? ftLargeint : ftInteger;
-}
 
 } // namespace
 
@@ -909,7 +866,7 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
     for (int i = 0; i < count; ++i) {
         TFieldDef &field = result.Fields[size_t(i)];
         if (!query.Known[size_t(i)]) {
-            field.DataType = InferType(result.Rows, i, field.Size);
+            field.DataType = TSqlDialect::InferType(result.Rows, i, field.Size);
         }
         for (VariantList &row : result.Rows) {
             row[i] = ConvertValue(row.at(i), field.DataType);
@@ -1038,4 +995,48 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
     // The cells are in the rows now: they go before the packet is written beside the rows.
     cells.Clear();
     return TDataSetPacketCodec::Encode(fields, layout, rows, {});
+}
+
+TFieldType TSqlDialect::InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize) {
+    bool anyText = false;
+    bool anyFloat = false;
+    bool anyInt = false;
+    bool anyBytes = false;
+    bool large = false;
+    int size = 1;
+    for (const VariantList &row : ARows) {
+        const Variant &value = row.at(AColumn);
+        switch (value.Type()) {
+        case VarType::String:
+            anyText = true;
+            size = std::max(size, int(value.ToString().size()));
+            break;
+        case VarType::Float:
+            anyFloat = true;
+            break;
+        case VarType::Integer: {
+            anyInt = true;
+            const qint64 v = value.ToInt64();
+            large = large || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min();
+            break;
+        }
+        case VarType::Bytes:
+            anyBytes = true;
+            break;
+        default:
+            break;
+        }
+    }
+    ASize = 0;
+    if (anyBytes) {
+        return ftBlob;
+    }
+    if (anyText || (!anyFloat && !anyInt)) {
+        ASize = size;
+        return ftWideString;
+    }
+    if (anyFloat) {
+        return ftFloat;
+    }
+    return large ? ftLargeint : ftInteger;
 }

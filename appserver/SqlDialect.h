@@ -70,6 +70,10 @@ public:
 
     /// The packet field type of a schema column type.
     static TFieldType FieldTypeOf(TColumnType AType);
+    /// The type of a result column without a declared type, decided by its values: bytes, else text (also
+    /// when every value is Null, then of size 1), else float, else integer (large when a value needs it).
+    /// `ASize` receives a text's size.
+    static TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize);
     /// A stored value converted to the field type (dates parsed from their text, numbers from text …).
     static Variant ConvertValue(const Variant &AValue, TFieldType AType);
     /// A new UUID as the system writes them: 36 upper-case characters without braces.

@@ -1,4 +1,5 @@
 #include "AdminCommand.h"
+#include "AdminRun.h"
 #include "AppServer.h"
 #include "CryptoServices.h"
 #include "FormatSettings.h"
@@ -9,19 +10,7 @@
 #include <QTest>
 
 namespace {
-struct TResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-TResult RunAdmin(const QStringList &AArgs) {
-    TResult r;
-    QTextStream out(&r.Out);
-    QTextStream err(&r.Err);
-    r.Status = TAdminCommands::Run(AArgs, out, err);
-    return r;
-}
+using TResult = TAdminResult;
 } // namespace
 
 class TestAdmin : public QObject {

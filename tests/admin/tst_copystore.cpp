@@ -5,6 +5,7 @@
 // they are skipped otherwise.
 
 #include "AdminCommand.h"
+#include "AdminRun.h"
 #include "AppServerFixture.h"
 #include "AppServerSchema.h"
 #include "AppServerStorage.h"
@@ -20,19 +21,7 @@
 
 namespace {
 
-struct TResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-TResult RunAdmin(const QStringList &AArgs) {
-    TResult r;
-    QTextStream out(&r.Out);
-    QTextStream err(&r.Err);
-    r.Status = TAdminCommands::Run(AArgs, out, err);
-    return r;
-}
+using TResult = TAdminResult;
 
 // A value with its kind, exactly: floats with every bit, bytes in hexadecimal.
 QString Exact(const Variant &AValue) {

@@ -346,3 +346,13 @@ private:
     QString FKeyFile;
     std::unique_ptr<TAppServer> FServer;
 };
+
+/// The columns of a new physical inventory's header and of a new upload, as the client saves them.
+inline const QList<TAppServerFixture::TColumn> InventoryHeaderColumns{
+    {"UUID", ftWideString, 36},      {"Description", ftWideString, 100},   {"StoreID", ftInteger},
+    {"WarehouseID", ftInteger},      {"PhysicalInventoryType", ftInteger}, {"DocumentDate", ftDateTime},
+    {"DocumentStatusID", ftInteger}, {"RecordStatusID", ftInteger}};
+inline const QList<TAppServerFixture::TColumn> InventoryUploadColumns{{"UUID", ftWideString, 36},
+                                                                      {"PhysicalInventoryUUID", ftWideString, 36},
+                                                                      {"Description", ftWideString, 100},
+                                                                      {"RecordStatusID", ftInteger}};

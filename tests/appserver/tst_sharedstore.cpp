@@ -24,15 +24,8 @@ namespace {
 
 using TColumn = TAppServerFixture::TColumn;
 
-const QList<TColumn> HeaderColumns{
-    {"UUID", ftWideString, 36},      {"Description", ftWideString, 100},   {"StoreID", ftInteger},
-    {"WarehouseID", ftInteger},      {"PhysicalInventoryType", ftInteger}, {"DocumentDate", ftDateTime},
-    {"DocumentStatusID", ftInteger}, {"RecordStatusID", ftInteger}};
-
-const QList<TColumn> UploadColumns{{"UUID", ftWideString, 36},
-                                   {"PhysicalInventoryUUID", ftWideString, 36},
-                                   {"Description", ftWideString, 100},
-                                   {"RecordStatusID", ftInteger}};
+const QList<TColumn> &HeaderColumns = InventoryHeaderColumns;
+const QList<TColumn> &UploadColumns = InventoryUploadColumns;
 
 const QList<TColumn> LineColumns{
     {"UUID", ftWideString, 36},    {"PhysicalInventoryUploadUUID", ftWideString, 36},
