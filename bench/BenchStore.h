@@ -73,23 +73,32 @@ public:
         return StoreLocation::Open(FLocation, AReadOnly);
     }
 
-    /// On PostgreSQL, gathers the planner's statistics of every table of the store (ANALYZE), as the
-    /// autovacuum daemon does some time after a bulk load: measured before that, a freshly seeded store is
-    /// planned without statistics (a barcode lookup then hashes whole tables instead of using the indexes).
-    /// Nothing on SQLite, whose figures have always been taken without statistics.
+    /// On PostgreSQL, gathers the planner's statistics of the store's tables that hold rows (ANALYZE), as
+    /// the autovacuum daemon does some time after a bulk load: measured before that, a freshly seeded store
+    /// is planned without statistics (a barcode lookup then hashes whole tables instead of using the
+    /// indexes). Empty tables are left alone: statistics saying "empty" would make the server's prepared
+    /// lookups scan a table that the run fills row by row. Nothing on SQLite.
     void Analyze() const {
         if (!IsPostgres()) {
             return;
         }
         const std::unique_ptr<TDatabase> db = Open();
         QStringList tables;
-        TSqlQuery names(*db, QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"));
-        while (names.Step()) {
-            tables << QStringLiteral("\"%1\"").arg(
-                names.Text(0).replace(QLatin1Char('"'), QStringLiteral("\"\"")));
+        {
+            TSqlQuery names(*db, QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"));
+            while (names.Step()) {
+                tables << QStringLiteral("\"%1\"").arg(
+                    names.Text(0).replace(QLatin1Char('"'), QStringLiteral("\"\"")));
+            }
         }
-        if (!tables.isEmpty()) {
-            db->Exec(QStringLiteral("ANALYZE ") + tables.join(QStringLiteral(", ")));
+        QStringList filled;
+        for (const QString &table : tables) {
+            if (!db->Scalar(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(table)).IsNull()) {
+                filled << table;
+            }
+        }
+        if (!filled.isEmpty()) {
+            db->Exec(QStringLiteral("ANALYZE ") + filled.join(QStringLiteral(", ")));
         }
     }
 
