@@ -287,6 +287,7 @@ int CopyStore(const QStringList &AArgs, QTextStream &AOut) {
         PostgresSchema::ResetIdentities(static_cast<TPostgresDatabase &>(*target));
     }
     transaction.Commit();
+    target->UpdateStatistics();
     AOut << QStringLiteral("%1 %2\n").arg(QStringLiteral("Total"), -int(width)).arg(total, 12);
     AOut << QStringLiteral("%1 rows in %2 tables copied; the row count of every table is the same in both "
                            "stores\n")

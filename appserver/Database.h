@@ -82,6 +82,10 @@ public:
     /// parameterised texts: values go in as parameters, never into the text).
     TSqlStatement &Cached(const QString &ASql);
 
+    /// Brings the planner's statistics up to date after a bulk load (outside a transaction); nothing where
+    /// the store keeps none that could mislead it.
+    virtual void UpdateStatistics() {}
+
     /// Starts a write transaction (see `TSqlTransaction`).
     virtual std::unique_ptr<TWriteTransaction> BeginWrite() = 0;
 

@@ -646,6 +646,7 @@ bool TDemoSeed::SeedDemo(const QString &AFileName) {
         }
         SeedReports(db);
         transaction.Commit();
+        db.UpdateStatistics();
     }
 
     // An open physical inventory of the first store's sales floor, with its copy and a first upload.
@@ -806,5 +807,6 @@ bool TDemoSeed::SeedLarge(const QString &AFileName, int AItems) {
         }
     }
     transaction.Commit();
+    db.UpdateStatistics();
     return true;
 }

@@ -467,6 +467,9 @@ TPostgresDatabase::TPostgresDatabase(const QString &AUri, bool AReadOnly)
     Exec(QStringLiteral("SET client_encoding = 'UTF8'; SET search_path = public, kolm_sql;"
                         " SET default_transaction_read_only = %1;")
              .arg(AReadOnly ? QStringLiteral("on") : QStringLiteral("off")));
+    // Every run of a prepared statement is planned for its values: a generic plan made while a table was
+    // small (a save that fills it) would go on scanning it row by row once it is large.
+    Exec(QStringLiteral("SET plan_cache_mode = force_custom_plan"));
     SyncTimeLimit();
 }
 
@@ -546,6 +549,10 @@ std::unique_ptr<TSqlStatement> TPostgresDatabase::Prepare(const QString &ASql) {
 
 std::unique_ptr<TSqlStatement> TPostgresDatabase::PrepareStreamed(const QString &ASql) {
     return std::make_unique<TPostgresStatement>(*this, ASql, true);
+}
+
+void TPostgresDatabase::UpdateStatistics() {
+    Exec(QStringLiteral("ANALYZE"));
 }
 
 std::unique_ptr<TWriteTransaction> TPostgresDatabase::BeginWrite() {

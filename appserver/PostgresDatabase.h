@@ -53,6 +53,8 @@ public:
     /// Inside a transaction the rows come through a cursor, in batches.
     std::unique_ptr<TSqlStatement> PrepareStreamed(const QString &ASql) override;
     std::unique_ptr<TWriteTransaction> BeginWrite() override;
+    /// ANALYZE: until autovacuum gets to a freshly loaded table, the planner would take it for empty.
+    void UpdateStatistics() override;
 
     /// Whether a transaction is open on the connection.
     bool InTransaction() const;
