@@ -57,9 +57,15 @@ void ApplicationEventsMainException(QObject *Sender, const std::exception &E) no
         } else {
             const TBusinessRuleException rule = ParseBusinessRuleError(message);
             if (!rule.Msg.isEmpty()) {
-                TUtilVcl::MsgWarningDlg(rule.Msg);
                 if (rule.Code == QString::number(TWireProtocol::SessionRequiredCode) && Session) {
-                    Session->SessionRefused();
+                    // One message per refused session, however many calls were on their way with it.
+                    if (!Session->RefusalPending()) {
+                        Session->SetRefusalPending(true);
+                        TUtilVcl::MsgWarningDlg(rule.Msg);
+                        Session->SessionRefused();
+                    }
+                } else {
+                    TUtilVcl::MsgWarningDlg(rule.Msg);
                 }
             } else {
                 TUtilVcl::MsgErrorDlg(message);

@@ -19,5 +19,8 @@ void TSession::SetSessionToken(const QString &AToken) {
 void TSession::SessionRefused() {
     if (!FUUID.isEmpty() && !FInLogin) {
         DoLogin(0);
+    } else if (!FInLogin) {
+        // No login follows that would end the refusal.
+        FRefusalPending = false;
     }
 }

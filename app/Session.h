@@ -71,11 +71,16 @@ public:
     /// The server refused the session token (expired, or ended on the server): while a session exists
     /// and no login runs, asks for the password again as after inactivity, which renews the token.
     void SessionRefused();
+    /// Whether a refusal of the session was already shown and its login has not ended yet: calls refused
+    /// meanwhile (other tasks that were on their way) add no second message.
+    bool RefusalPending() const { return FRefusalPending; }
+    void SetRefusalPending(bool AValue) { FRefusalPending = AValue; }
 
 private:
     TDateTime FLastActivity = 0;
     QString FUUID;
     bool FInLogin = false;
+    bool FRefusalPending = false;
     QString FMachine;
     qint32 FStoreID = 0;
     mutable QMutex FTokenMutex;

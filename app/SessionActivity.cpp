@@ -105,7 +105,9 @@ void RunLoginLoop()
         Session->UpdateActivity();
     } catch (...) {
         Session->SetInLogin(false);
+        Session->SetRefusalPending(false);
         throw;
     }
     Session->SetInLogin(false);
+    Session->SetRefusalPending(false);
 }
