@@ -970,13 +970,7 @@ TQueryResult Run(TPostgresDatabase &ADb, const QString &ASql, const QHash<QStrin
         if (fromTable) {
             field.Origin = origin.Table->Name + QLatin1Char('.') + origin.Column->Name;
         }
-        const auto mapped = ATypeMap.constFind(field.Name.toUpper());
-        if (mapped != ATypeMap.constEnd()) {
-            field.DataType = *mapped;
-            field.Size = (*mapped == ftString || *mapped == ftWideString || *mapped == ftFixedChar ||
-                          *mapped == ftFixedWideChar)
-                             ? 255
-                             : 0;
+        if (TSqlDialect::ApplyMappedType(field, ATypeMap)) {
             known[size_t(i)] = true;
         } else if (fromTable) {
             field.DataType = TSqlDialect::FieldTypeOf(origin.Column->Type);

@@ -313,7 +313,6 @@ bool OnlyBlanksAndComments(const char *ATail) {
     return true;
 }
 
-
 } // namespace
 
 void TSqlDialect::Register(sqlite3 *ADb) {
@@ -602,13 +601,7 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         if (table && origin) {
             field.Origin = QString::fromUtf8(table) + QLatin1Char('.') + QString::fromUtf8(origin);
         }
-        const auto mapped = ATypeMap.constFind(field.Name.toUpper());
-        if (mapped != ATypeMap.constEnd()) {
-            field.DataType = *mapped;
-            field.Size = (*mapped == ftString || *mapped == ftWideString || *mapped == ftFixedChar ||
-                          *mapped == ftFixedWideChar)
-                             ? 255
-                             : 0;
+        if (TSqlDialect::ApplyMappedType(field, ATypeMap)) {
             query.Known[size_t(i)] = true;
         } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
             int size = 0;
@@ -1039,4 +1032,17 @@ TFieldType TSqlDialect::InferType(const std::vector<VariantList> &ARows, int ACo
         return ftFloat;
     }
     return large ? ftLargeint : ftInteger;
+}
+
+bool TSqlDialect::ApplyMappedType(TFieldDef &AField, const QHash<QString, TFieldType> &ATypeMap) {
+    const auto mapped = ATypeMap.constFind(AField.Name.toUpper());
+    if (mapped == ATypeMap.constEnd()) {
+        return false;
+    }
+    AField.DataType = *mapped;
+    AField.Size = (*mapped == ftString || *mapped == ftWideString || *mapped == ftFixedChar ||
+                   *mapped == ftFixedWideChar)
+                      ? 255
+                      : 0;
+    return true;
 }

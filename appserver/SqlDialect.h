@@ -73,6 +73,9 @@ public:
     /// The type of a result column without a declared type, decided by its values: bytes, else text (also
     /// when every value is Null, then of size 1), else float, else integer (large when a value needs it).
     /// `ASize` receives a text's size.
+    /// Gives the field the type `ATypeMap` sets for its name (texts of size 255); false when the map has
+    /// none for it.
+    static bool ApplyMappedType(TFieldDef &AField, const QHash<QString, TFieldType> &ATypeMap);
     static TFieldType InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize);
     /// A stored value converted to the field type (dates parsed from their text, numbers from text …).
     static Variant ConvertValue(const Variant &AValue, TFieldType AType);

@@ -352,7 +352,17 @@ inline const QList<TAppServerFixture::TColumn> InventoryHeaderColumns{
     {"UUID", ftWideString, 36},      {"Description", ftWideString, 100},   {"StoreID", ftInteger},
     {"WarehouseID", ftInteger},      {"PhysicalInventoryType", ftInteger}, {"DocumentDate", ftDateTime},
     {"DocumentStatusID", ftInteger}, {"RecordStatusID", ftInteger}};
-inline const QList<TAppServerFixture::TColumn> InventoryUploadColumns{{"UUID", ftWideString, 36},
-                                                                      {"PhysicalInventoryUUID", ftWideString, 36},
-                                                                      {"Description", ftWideString, 100},
-                                                                      {"RecordStatusID", ftInteger}};
+inline const QList<TAppServerFixture::TColumn> InventoryUploadColumns{
+    {"UUID", ftWideString, 36},
+    {"PhysicalInventoryUUID", ftWideString, 36},
+    {"Description", ftWideString, 100},
+    {"RecordStatusID", ftInteger}};
+/// The columns of an adjustment document and of its lines, as the client saves them.
+inline const QList<TAppServerFixture::TColumn> AdjustmentDocumentColumns{
+    {"UUID", ftWideString, 36},    {"StoreID", ftInteger}, {"WarehouseID", ftInteger},
+    {"DocumentTypeID", ftInteger}, {"Quantity", ftFloat},  {"DocumentDate", ftDateTime}};
+inline const QList<TAppServerFixture::TColumn> AdjustmentDocumentLineColumns{
+    {"UUID", ftWideString, 36}, {"InventoryDocumentUUID", ftWideString, 36},
+    {"Line", ftInteger},        {"WarehouseID", ftInteger},
+    {"ItemID", ftInteger},      {"UnitID", ftInteger},
+    {"Quantity", ftFloat},      {"QuantityItemUnit", ftFloat}};

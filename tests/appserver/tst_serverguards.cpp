@@ -23,15 +23,8 @@ const QList<TColumn> LineColumns{
     {"Quantity", ftFloat},         {"BaseUnitID", ftInteger},
     {"QuantityItemUnit", ftFloat}, {"RecordStatusID", ftInteger}};
 
-const QList<TColumn> DocumentColumns{{"UUID", ftWideString, 36}, {"StoreID", ftInteger},
-                                     {"WarehouseID", ftInteger}, {"DocumentTypeID", ftInteger},
-                                     {"Quantity", ftFloat},      {"DocumentDate", ftDateTime}};
-
-const QList<TColumn> DocumentLineColumns{
-    {"UUID", ftWideString, 36}, {"InventoryDocumentUUID", ftWideString, 36},
-    {"Line", ftInteger},        {"WarehouseID", ftInteger},
-    {"ItemID", ftInteger},      {"UnitID", ftInteger},
-    {"Quantity", ftFloat},      {"QuantityItemUnit", ftFloat}};
+const QList<TColumn> &DocumentColumns = AdjustmentDocumentColumns;
+const QList<TColumn> &DocumentLineColumns = AdjustmentDocumentLineColumns;
 
 Variant Now() {
     return Variant::FromDateTime(DateTimeUtil::Now());

@@ -34,15 +34,8 @@ const QList<TColumn> LineColumns{
     {"QuantityItemUnit", ftFloat}, {"Batch", ftWideString, 20},
     {"RecordStatusID", ftInteger}};
 
-const QList<TColumn> DocumentColumns{{"UUID", ftWideString, 36}, {"StoreID", ftInteger},
-                                     {"WarehouseID", ftInteger}, {"DocumentTypeID", ftInteger},
-                                     {"Quantity", ftFloat},      {"DocumentDate", ftDateTime}};
-
-const QList<TColumn> DocumentLineColumns{
-    {"UUID", ftWideString, 36}, {"InventoryDocumentUUID", ftWideString, 36},
-    {"Line", ftInteger},        {"WarehouseID", ftInteger},
-    {"ItemID", ftInteger},      {"UnitID", ftInteger},
-    {"Quantity", ftFloat},      {"QuantityItemUnit", ftFloat}};
+const QList<TColumn> &DocumentColumns = AdjustmentDocumentColumns;
+const QList<TColumn> &DocumentLineColumns = AdjustmentDocumentLineColumns;
 
 constexpr int EntryType = 60; // "AJE"
 constexpr int ExitType = 59;  // "AJS"
