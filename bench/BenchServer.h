@@ -23,7 +23,6 @@ public:
                const QString &AFolder = {}) {
         const QString program =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kolm-appserver"));
-        FProcess.setProgram(program);
         FLogFile = AFolder.isEmpty()
                        ? ADatabaseFile + QStringLiteral(".server.log")
                        : QDir(AFolder).filePath(QStringLiteral("server-%1.log").arg(++Started()));
@@ -31,11 +30,19 @@ public:
             // The certificate of a PostgreSQL store is named after the database, in the working directory.
             FProcess.setWorkingDirectory(AFolder);
         }
-        FProcess.setArguments(QStringList{QStringLiteral("--db"), ADatabaseFile, QStringLiteral("--listen"),
-                                          QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                          QStringLiteral("0"), QStringLiteral("--seed"),
-                                          QStringLiteral("none"), QStringLiteral("--log"), FLogFile} +
-                              AExtraArguments);
+        const QStringList arguments = QStringList{QStringLiteral("--db"),     ADatabaseFile,
+                                                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                                  QStringLiteral("--port"),   QStringLiteral("0"),
+                                                  QStringLiteral("--seed"),   QStringLiteral("none"),
+                                                  QStringLiteral("--log"),    FLogFile} +
+                                      AExtraArguments;
+        // KOLM_BENCH_SERVER_WRAPPER runs the server under a tool ("heaptrack", "perf record -o FILE"); the
+        // peaks read off the process are then the tool's.
+        const QStringList wrapper =
+            qEnvironmentVariable("KOLM_BENCH_SERVER_WRAPPER").split(u' ', Qt::SkipEmptyParts);
+        FProcess.setProgram(wrapper.isEmpty() ? program : wrapper.first());
+        FProcess.setArguments(wrapper.isEmpty() ? arguments
+                                                : wrapper.mid(1) + QStringList{program} + arguments);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProcess.start();
         if (!FProcess.waitForStarted(10000)) {
