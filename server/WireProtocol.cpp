@@ -452,6 +452,11 @@ QByteArray TWireProtocol::Encode(const TWireRequest &AMessage) {
 
 QByteArray TWireProtocol::Encode(const TWireReply &AMessage) {
     QByteArray out;
+    // A data packet of hundreds of megabytes is written once into a buffer of its size; grown as it is
+    // written, the buffer would reach up to twice that.
+    if (AMessage.HasResult && AMessage.Result.Value.Type() == VarType::Bytes) {
+        out.reserve(AMessage.Result.Value.ToBytes().size() + 64);
+    }
     QCborStreamWriter writer(&out);
     quint64 fields = 2;
     if (AMessage.IsError) {
@@ -596,21 +601,49 @@ QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize
 
 void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
                                qint64 AMaxFrameSize) {
-    const QByteArray frame = Frame(APayload, AMaxFrameSize);
-    const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
-    if (ADevice.write(frame) != frame.size()) {
-        throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
+    if (APayload.size() > AMaxFrameSize || APayload.size() > std::numeric_limits<quint32>::max()) {
+        throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
+                                     .arg(APayload.size())
+                                     .arg(AMaxFrameSize));
     }
-    while (ADevice.bytesToWrite() > 0) {
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0 ||
-            !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
-            if (deadline.hasExpired()) {
-                throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
+    const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
+    // Waits until at most `ALeft` bytes wait in the device's buffers.
+    const auto drain = [&](qint64 ALeft) {
+        while (ADevice.bytesToWrite() > ALeft) {
+            const qint64 remaining = deadline.remainingTime();
+            if (remaining == 0 ||
+                !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
+                if (deadline.hasExpired()) {
+                    throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
+                }
+                throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
             }
+        }
+    };
+    const auto write = [&](const char *AData, qint64 ASize) {
+        if (ADevice.write(AData, ASize) != ASize) {
             throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
         }
+    };
+    char header[HeaderSize];
+    qToBigEndian(static_cast<quint32>(APayload.size()), header);
+    // The payload goes out in slices straight from the caller's buffer: a reply of hundreds of megabytes
+    // is neither copied behind a header nor copied whole into the socket's (and the TLS layer's) buffers.
+    constexpr qint64 Slice = 1 << 20;
+    if (APayload.size() <= Slice) {
+        QByteArray frame;
+        frame.reserve(HeaderSize + APayload.size());
+        frame.append(header, HeaderSize);
+        frame.append(APayload);
+        write(frame.constData(), frame.size());
+    } else {
+        write(header, HeaderSize);
+        for (qint64 pos = 0; pos < APayload.size(); pos += Slice) {
+            write(APayload.constData() + pos, qMin<qint64>(Slice, APayload.size() - pos));
+            drain(Slice);
+        }
     }
+    drain(0);
 }
 
 QByteArray TWireProtocol::ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize) {

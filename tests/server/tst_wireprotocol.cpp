@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <thread>
+
 Q_DECLARE_METATYPE(TWireKind)
 
 namespace {
@@ -120,7 +122,8 @@ private slots:
         hello.Session.clear();
         QVERIFY(std::get<TWireHello>(TWireProtocol::Decode(TWireProtocol::Encode(hello))).Session.isEmpty());
 
-        TWireHelloReply refused{TWireProtocol::Version, "kolm-appserver", "Unsupported protocol version 9", false};
+        TWireHelloReply refused{TWireProtocol::Version, "kolm-appserver", "Unsupported protocol version 9",
+                                false};
         const auto reply = std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::Encode(refused)));
         QCOMPARE(reply.ErrorText, refused.ErrorText);
         QCOMPARE(reply.ServerName, refused.ServerName);
@@ -168,8 +171,8 @@ private slots:
         };
         QTest::newRow("login without password") << map({{"msg", "login"}, {"login", "ADMIN"}});
         QTest::newRow("login name not a text") << map({{"msg", "login"}, {"login", 5}, {"password", "x"}});
-        QTest::newRow("ok without token")
-            << map({{"msg", "login-reply"}, {"outcome", "ok"}, {"userID", 1}, {"expires", "2026-01-01T00:00:00Z"}});
+        QTest::newRow("ok without token") << map(
+            {{"msg", "login-reply"}, {"outcome", "ok"}, {"userID", 1}, {"expires", "2026-01-01T00:00:00Z"}});
         QTest::newRow("ok with user 0") << map({{"msg", "login-reply"},
                                                 {"outcome", "ok"},
                                                 {"userID", 0},
@@ -177,9 +180,11 @@ private slots:
                                                 {"expires", "2026-01-01T00:00:00Z"}});
         QTest::newRow("authenticated not a Boolean")
             << map({{"msg", "hello-reply"}, {"version", 2}, {"authenticated", "yes"}});
-        QTest::newRow("session not a text")
-            << map({{"msg", "hello"}, {"protocol", "kolm-rpc"}, {"version", 2}, {"properties", QCborArray()},
-                    {"session", 12}});
+        QTest::newRow("session not a text") << map({{"msg", "hello"},
+                                                    {"protocol", "kolm-rpc"},
+                                                    {"version", 2},
+                                                    {"properties", QCborArray()},
+                                                    {"session", 12}});
     }
 
     void malformedLoginMessagesAreRefused() {
@@ -374,9 +379,9 @@ private slots:
         reply.Result = {TWireKind::OleVariant, Variant(QByteArray(300, '\x7f'))};
         TWireHello hello{TWireProtocol::Version, {{"StoreID", "1"}, {"Machine", "CAJA"}}, QString(64, u'0')};
         const TWireLoginReply loginReply{"ok", 3, QString(64, u'1'), "2026-12-13T18:00:00Z"};
-        const QList<QByteArray> seeds{TWireProtocol::Encode(request), TWireProtocol::Encode(reply),
-                                      TWireProtocol::Encode(hello), TWireProtocol::Encode(TWireLogin{"ADMIN", "x"}),
-                                      TWireProtocol::Encode(loginReply)};
+        const QList<QByteArray> seeds{
+            TWireProtocol::Encode(request), TWireProtocol::Encode(reply), TWireProtocol::Encode(hello),
+            TWireProtocol::Encode(TWireLogin{"ADMIN", "x"}), TWireProtocol::Encode(loginReply)};
 
         QRandomGenerator random(20241212);
         int decoded = 0;
@@ -515,6 +520,40 @@ private slots:
         peer->waitForBytesWritten(1000);
         peer->disconnectFromHost();
         QVERIFY_THROWS_EXCEPTION(EConnectionError, TWireProtocol::ReadFrame(client, 5000));
+    }
+
+    // A frame larger than the socket buffers goes out in slices while the peer reads it: every byte must
+    // arrive once and in its place.
+    void largeFrameArrivesWhole() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QByteArray large(9 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i) {
+            large[i] = char(i % 251);
+        }
+        QString writeError;
+        std::thread writer([&]() {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+            try {
+                if (!socket.waitForConnected(5000)) {
+                    throw EConnectionError(socket.errorString());
+                }
+                TWireProtocol::WriteFrame(socket, large, 10000);
+                TWireProtocol::WriteFrame(socket, "after", 10000);
+            } catch (const Exception &error) {
+                writeError = error.Message();
+            }
+        });
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        const QByteArray received = TWireProtocol::ReadFrame(*peer, 10000);
+        const QByteArray after = TWireProtocol::ReadFrame(*peer, 10000);
+        writer.join();
+        QCOMPARE(writeError, QString());
+        QCOMPARE(received.size(), large.size());
+        QVERIFY(received == large);
+        QCOMPARE(after, QByteArray("after"));
     }
 };
 
