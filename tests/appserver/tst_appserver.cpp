@@ -529,6 +529,33 @@ private slots:
             << moving(99, 1) << "El producto 99 de la línea 2 del documento AJE-001-000001 no existe";
         QTest::newRow("document line of an unknown warehouse")
             << moving(1, 99) << "El almacén 99 de la línea 2 del documento AJE-001-000001 no existe";
+        // The first faulty line in the document's order is the one named, whatever its fault.
+        const QList<TColumn> detailLineColumns{{"UUID", ftWideString, 36},
+                                               {"InventoryDocumentUUID", ftWideString, 36},
+                                               {"Line", ftInteger},
+                                               {"ItemID", ftInteger},
+                                               {"UnitID", ftInteger},
+                                               {"Quantity", ftFloat},
+                                               {"InventoryOnHandDetailUUID", ftWideString, 36}};
+        const auto withDetails = [&](const QList<VariantList> &ALines) {
+            return TAppServerFixture::Document(
+                {{"PhysicalInventory", PhysicalInventory(inventory, 6)},
+                 {"InventoryDocument", TAppServerFixture::PacketHex(documentColumns, {{entry, 1, 1, 60, 2}})},
+                 {"InventoryDocumentDetail", TAppServerFixture::PacketHex(detailLineColumns, ALines)}});
+        };
+        QTest::newRow("document line of an unknown on-hand detail")
+            << withDetails({{TSqlDialect::NewUUID(), entry, 1, 3, 1, 1, "D3"},
+                            {TSqlDialect::NewUUID(), entry, 2, 3, 1, 1, "NOPE"}})
+            << "No existe el detalle de existencias NOPE de la línea 2 del documento AJE-001-000001";
+        QTest::newRow("first of several faulty lines")
+            << withDetails({{TSqlDialect::NewUUID(), entry, 1, 3, 1, 1, "D3"},
+                            {TSqlDialect::NewUUID(), entry, 2, 1, 1, 1, "NOPE"},
+                            {TSqlDialect::NewUUID(), entry, 3, 98, 1, 1, ""}})
+            << "No existe el detalle de existencias NOPE de la línea 2 del documento AJE-001-000001";
+        QTest::newRow("unknown item before an unknown detail")
+            << withDetails({{TSqlDialect::NewUUID(), entry, 1, 97, 1, 1, "NOPE"},
+                            {TSqlDialect::NewUUID(), entry, 2, 98, 1, 1, ""}})
+            << "El producto 97 de la línea 1 del documento AJE-001-000001 no existe";
     }
 
     void failedSavesStoreNothing() {
@@ -870,6 +897,186 @@ private slots:
                 Variant::Null(),
                 TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}})));
         QCOMPARE(Count("SELECT DocumentStatusID FROM PhysicalInventory WHERE UUID=?", {inventory}), 6);
+    }
+
+    // Every stored row of an adjustment that mixes units, serials, batches, combinations and warehouses:
+    // the documents, orders and folios, the on-hand rows created and moved, and the unit rows. Lines that
+    // hit one unit row add up line by line, in their order.
+    void adjustmentsStoreKnownDocumentsAndStock() {
+        const QString inventory = NewCount({});
+        const QString entry = TSqlDialect::NewUUID();
+        const QString exit = TSqlDialect::NewUUID();
+        const QString entryOrder = TSqlDialect::NewUUID();
+        const QString exitOrder = TSqlDialect::NewUUID();
+        const QString newSerial = TSqlDialect::NewUUID();
+        const QList<TColumn> documentColumns{{"UUID", ftWideString, 36},   {"StoreID", ftInteger},
+                                             {"WarehouseID", ftInteger},   {"DocumentTypeID", ftInteger},
+                                             {"Quantity", ftFloat},        {"DocumentDate", ftDateTime},
+                                             {"CreationDate", ftDateTime}, {"LastUpdate", ftDateTime}};
+        const QList<TColumn> lineColumns{{"UUID", ftWideString, 36},
+                                         {"InventoryDocumentUUID", ftWideString, 36},
+                                         {"Line", ftInteger},
+                                         {"WarehouseID", ftInteger},
+                                         {"ItemID", ftInteger},
+                                         {"ItemCombinationID", ftInteger},
+                                         {"UnitID", ftInteger},
+                                         {"Quantity", ftFloat},
+                                         {"QuantityItemUnit", ftFloat},
+                                         {"InventoryOnHandDetailUUID", ftWideString, 36},
+                                         {"Cost", ftFloat},
+                                         {"ItemCode", ftWideString, 20},
+                                         {"CreationDate", ftDateTime}};
+        const QList<TColumn> orderLineColumns{
+            {"UUID", ftWideString, 36},   {"InventoryDocumentOrderUUID", ftWideString, 36},
+            {"Line", ftInteger},          {"StoreID", ftInteger},
+            {"WarehouseID", ftInteger},   {"ItemID", ftInteger},
+            {"UnitID", ftInteger},        {"Quantity", ftFloat},
+            {"QuantityItemUnit", ftFloat}};
+        const QList<TColumn> detailColumns{{"UUID", ftWideString, 36},
+                                           {"StoreID", ftInteger},
+                                           {"InventoryOnHandUUID", ftWideString, 36},
+                                           {"Serial", ftWideString, 20},
+                                           {"Cost", ftFloat}};
+        const auto now = Variant::FromDateTime(DateTimeUtil::Now());
+        const Variant none = Variant::Null();
+        // document, line, warehouse, item, combination, unit, quantity, base quantity, on-hand detail, cost
+        const auto line = [&](const QString &ADocument, int ALine, const Variant &AWarehouse, int AItem,
+                              const Variant &ACombination, int AUnit, double AQuantity, double ABase,
+                              const QString &ADetail, double ACost) {
+            return VariantList{TSqlDialect::NewUUID(),
+                               ADocument,
+                               ALine,
+                               AWarehouse,
+                               AItem,
+                               ACombination,
+                               AUnit,
+                               AQuantity,
+                               ABase,
+                               ADetail,
+                               ACost,
+                               "X",
+                               now};
+        };
+        const QString document = TAppServerFixture::Document({
+            {"PhysicalInventory", PhysicalInventory(inventory, 6)},
+            {"InventoryDocument",
+             TAppServerFixture::PacketHex(documentColumns, {{entry, 1, 1, 60, 20.3, now, now, now},
+                                                            {exit, 1, 1, 59, -18, now, now, now}})},
+            {"InventoryDocumentDetail",
+             TAppServerFixture::PacketHex(
+                 lineColumns, {line(entry, 1, 1, 1, none, 1, 0.1, 0.1, "", 2), // pieces of UD1
+                               line(entry, 2, none, 1, none, 2, 1, 6, "", 2),  // a pack: a new unit row of H1
+                               line(entry, 3, 1, 1, none, 1, 0.2, 0.2, "", 2), // UD1 again
+                               line(entry, 4, 1, 2, none, 1, 1, 1, newSerial, 905), // a new serial
+                               line(entry, 5, 1, 3, none, 1, 2, 2, "D3", 15),       // batch L1
+                               line(entry, 6, 1, 4, 2, 1, 3, 3, "", 81),        // a combination without stock
+                               line(entry, 7, 1, 4, 2, 1, 1, 1, "", 99),        // the same, at another cost
+                               line(entry, 8, 3, 6, none, 1, 2, 2, "", 60),     // another store's warehouse
+                               line(entry, 9, 2, 1, none, 3, 1, 12, "", 2),     // a box in warehouse 2
+                               line(exit, 1, 1, 1, none, 3, -1, -12, "", 2),    // a box of UD2
+                               line(exit, 2, 1, 2, none, 1, -1, -1, "D2", 910), // serial SN2
+                               line(exit, 3, 1, 3, none, 1, -5, -5, "D4", 16)})}, // batch L2
+            {"InventoryDocumentOrder",
+             TAppServerFixture::PacketHex(documentColumns, {{entryOrder, 1, 1, 60, 20.3, now, now, now},
+                                                            {exitOrder, 1, 1, 59, 18, now, now, now}})},
+            {"InventoryDocumentOrderDetail",
+             TAppServerFixture::PacketHex(orderLineColumns,
+                                          {{TSqlDialect::NewUUID(), entryOrder, 1, 1, 1, 1, 1, 0.1, 0.1},
+                                           {TSqlDialect::NewUUID(), exitOrder, 1, 1, 1, 1, 3, 1, 12}})},
+            {"InventoryOnHandDetail",
+             TAppServerFixture::PacketHex(detailColumns, {{newSerial, 1, "H2", "SN3", 905.0}})},
+        });
+        Server().POS_SavePhysicalInventory(Variant::Null(), document);
+
+        QCOMPARE(FFixture->Rows("SELECT ID, Folio, DocumentTypeID, StoreID, WarehouseID, CreationUserID"
+                                " FROM InventoryDocument ORDER BY ID"),
+                 QString("1|AJE-001-000001|60|1|1|1\n"
+                         "2|AJS-001-000001|59|1|1|1"));
+        // Orders share their document type's numbering with the documents.
+        QCOMPARE(FFixture->Rows("SELECT ID, Folio, DocumentTypeID FROM InventoryDocumentOrder ORDER BY ID"),
+                 QString("1|AJE-001-000002|60\n"
+                         "2|AJS-001-000002|59"));
+        QCOMPARE(FFixture->Rows(
+                     "SELECT ID, InventoryDocumentOrderID, Line, ItemID, UnitID, Quantity, QuantityItemUnit"
+                     " FROM InventoryDocumentOrderDetail ORDER BY ID"),
+                 QString("1|1|1|1|1|0.1|0.1\n"
+                         "2|2|1|1|3|1|12"));
+        QCOMPARE(FFixture->Rows("SELECT ID, InventoryDocumentID, Line, COALESCE(WarehouseID,0), ItemID,"
+                                " COALESCE(ItemCombinationID,0), UnitID, Quantity, QuantityItemUnit,"
+                                " COALESCE(InventoryOnHandDetailID,0), Cost, CreationUserID"
+                                " FROM InventoryDocumentDetail ORDER BY ID"),
+                 QString("1|1|1|1|1|0|1|0.1|0.1|0|2|1\n"
+                         "2|1|2|0|1|0|2|1|6|0|2|1\n"
+                         "3|1|3|1|1|0|1|0.2|0.2|0|2|1\n"
+                         "4|1|4|1|2|0|1|1|1|5|905|1\n"
+                         "5|1|5|1|3|0|1|2|2|3|15|1\n"
+                         "6|1|6|1|4|2|1|3|3|0|81|1\n"
+                         "7|1|7|1|4|2|1|1|1|0|99|1\n"
+                         "8|1|8|3|6|0|1|2|2|0|60|1\n"
+                         "9|1|9|2|1|0|3|1|12|0|2|1\n"
+                         "10|2|1|1|1|0|3|-1|-12|0|2|1\n"
+                         "11|2|2|1|2|0|1|-1|-1|2|910|1\n"
+                         "12|2|3|1|3|0|1|-5|-5|4|16|1"));
+        QCOMPARE(FFixture->Rows("SELECT ID, InventoryOnHandID, Serial FROM InventoryOnHandDetail WHERE ID=5"),
+                 QString("5|2|SN3"));
+
+        // On-hand rows: moved (stamped by the caller), untouched, and created on a first entry with the
+        // first line's cost and the warehouse's store.
+        QCOMPARE(
+            FFixture->Rows("SELECT ID, StoreID, WarehouseID, ItemID, COALESCE(ItemCombinationID,0), Quantity,"
+                           " LastCost, COALESCE(CreationUserID,0), COALESCE(LastUpdateUserID,0),"
+                           " CASE WHEN LastUpdate IS NULL THEN 0 ELSE 1 END, RecordStatusID"
+                           " FROM InventoryOnHand ORDER BY ID"),
+            QString("1|1|1|1|0|68.3|2|0|1|1|1\n"
+                    "2|1|1|2|0|2|900|0|1|1|1\n"
+                    "3|1|1|3|0|12|15|0|1|1|1\n"
+                    "4|1|1|4|1|4|80|0|0|0|1\n"
+                    "5|1|1|6|0|7|60|0|0|0|1\n"
+                    "6|1|2|1|0|112|2|0|1|1|1\n"
+                    "7|1|1|4|2|4|81|1|1|1|1\n"
+                    "8|2|3|6|0|2|60|1|1|1|1"));
+        // Unit rows: each names its on-hand row by ID and UUID and its on-hand detail by ID and UUID.
+        QCOMPARE(FFixture->Rows("SELECT U.ID, U.InventoryOnHandID,"
+                                " CASE WHEN U.InventoryOnHandUUID=H.UUID THEN 1 ELSE 0 END,"
+                                " COALESCE(U.InventoryOnHandDetailID,0), COALESCE(D.ID,0),"
+                                " COALESCE(D.Serial,D.Batch,'-'), U.UnitID, U.Quantity, U.QuantityItemUnit,"
+                                " CASE WHEN U.LastUpdate IS NULL THEN 0 ELSE 1 END, U.RecordStatusID"
+                                " FROM InventoryOnHandUnitDetail U"
+                                " LEFT JOIN InventoryOnHand H ON H.ID=U.InventoryOnHandID"
+                                " LEFT JOIN InventoryOnHandDetail D ON D.UUID=U.InventoryOnHandDetailUUID"
+                                " ORDER BY U.ID"),
+                 QString("1|1|1|0|0|-|1|50.3|50.3|1|1\n"
+                         "2|1|1|0|0|-|3|1|12|1|1\n"
+                         "3|2|1|1|1|SN1|1|1|1|0|1\n"
+                         "4|2|1|2|2|SN2|1|0|0|1|1\n"
+                         "5|3|1|3|3|L1|1|12|12|1|1\n"
+                         "6|3|1|4|4|L2|1|0|0|1|1\n"
+                         "7|4|1|0|0|-|1|4|4|0|1\n"
+                         "8|5|1|0|0|-|1|7|7|0|1\n"
+                         "9|6|1|0|0|-|1|100|100|0|1\n"
+                         "10|1|1|0|0|-|2|1|6|1|1\n"
+                         "11|2|1|5|5|SN3|1|1|1|1|1\n"
+                         "12|7|1|0|0|-|1|4|4|1|1\n"
+                         "13|8|1|0|0|-|1|2|2|1|1\n"
+                         "14|6|1|0|0|-|3|1|12|1|1"));
+        // The sums to the last bit: each line added to what the previous lines left, in their order
+        // ((50 + 0.1) + 0.2 is not 50 + (0.1 + 0.2)).
+        double piece = 50;
+        piece += 0.1;
+        piece += 0.2;
+        double onHand = 74;
+        for (const double base : {0.1, 6.0, 0.2, -12.0}) {
+            onHand += base;
+        }
+        for (const char *column : {"Quantity", "QuantityItemUnit"}) {
+            const double stored =
+                FFixture->Scalar(QString("SELECT %1 FROM InventoryOnHandUnitDetail WHERE ID=1").arg(column))
+                    .ToDouble();
+            QVERIFY2(stored == piece, qPrintable(QString::number(stored, 'g', 17)));
+        }
+        const double storedOnHand =
+            FFixture->Scalar("SELECT Quantity FROM InventoryOnHand WHERE ID=1").ToDouble();
+        QVERIFY2(storedOnHand == onHand, qPrintable(QString::number(storedOnHand, 'g', 17)));
     }
 
     // --- Deletions ----------------------------------------------------------------------------------------
