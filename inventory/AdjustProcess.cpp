@@ -6,6 +6,10 @@
 #include "RemoteConnection.h"
 #include "Util.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 namespace {
 
 int IntegerOf(TClientDataSet *ADataSet, const QString &AName)
@@ -14,7 +18,24 @@ int IntegerOf(TClientDataSet *ADataSet, const QString &AName)
     return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
 }
 
+std::atomic<int> InputPageRows{50000};
+
+qint64 ItemIDOf(TClientDataSet *ADataSet)
+{
+    return ADataSet->FieldByName(QStringLiteral("ItemID"))->Value().ToInt64();
+}
+
 } // namespace
+
+int AdjustInputPageRows()
+{
+    return InputPageRows;
+}
+
+void SetAdjustInputPageRows(int ARows)
+{
+    InputPageRows = std::max(1, ARows);
+}
 
 QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATables)
 {
@@ -59,10 +80,6 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
     } else if (AContext.Base == AdjustBase::Copy) {
         AContext.Notes = QStringLiteral("Ajuste contra la copia del inventario teórico");
     }
-    TClientDataSet input;
-    input.SetName(QStringLiteral("cdsInput"));
-    input.SetData(AConnection.Server()->GL_OpenQuery(Variant::Null(), inputStatement, false).ToBytes());
-
     TAdjustTables tables;
     for (int i = 0; i < TAdjustTables::Names.size(); ++i) {
         tables.Table(i)->SetData(AConnection.Server()->GL_GetTableSchema(Variant::Null(), TAdjustTables::Names.at(i)).ToBytes());
@@ -74,7 +91,38 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
             .ToBytes();
     };
     TInventoryAdjustBuilder builder(std::move(AContext));
-    builder.Build(&input, tables, APhysicalInventory);
+    builder.Begin();
+    const auto readPage = [&](TClientDataSet &APage, std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
+        APage.SetName(QStringLiteral("cdsInput"));
+        APage.SetData(AConnection.Server()
+                          ->GL_OpenQuery(Variant::Null(),
+                                         CountsSql::AdjustInputPage(inputStatement, AFrom, AOneItem, ALimit), false)
+                          .ToBytes());
+    };
+    const int pageRows = AdjustInputPageRows();
+    std::optional<qint64> from;
+    for (;;) {
+        TClientDataSet page;
+        readPage(page, from, false, pageRows);
+        if (page.RecordCount() < pageRows) {
+            builder.AddInput(&page, tables);
+            break;
+        }
+        // A full page may end inside an item: its last item is read again with the next page.
+        page.Last();
+        const qint64 lastItem = ItemIDOf(&page);
+        page.First();
+        if (ItemIDOf(&page) != lastItem) {
+            builder.AddInput(&page, tables, lastItem);
+            from = lastItem;
+            continue;
+        }
+        TClientDataSet item;
+        readPage(item, lastItem, true, 0);
+        builder.AddInput(&item, tables);
+        from = lastItem + 1;
+    }
+    builder.Finish(tables, APhysicalInventory);
 
     outcome.SumQuantityIn = builder.SumQuantityIn;
     outcome.SumQuantityOut = builder.SumQuantityOut;

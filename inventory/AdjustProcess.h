@@ -22,6 +22,12 @@ struct TAdjustOutcome {
 /// given order, each value the packet text of the whole dataset (zipped data packet in hexadecimal).
 QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATables);
 
+/// How many difference rows the adjustments read per call (50,000 unless set). A store's whole input in one
+/// reply would pass the largest frame once it holds about a million difference rows, and its server would
+/// hold all of it at once; pages end between two items (an item with more rows than a page is read whole).
+int AdjustInputPageRows();
+void SetAdjustInputPageRows(int ARows);
+
 /// The background procedure of the adjustments, run inside a task that holds `AConnection` open: reads the
 /// difference rows of physical inventory `AUUID`, builds the movements (`TInventoryAdjustBuilder`), updates
 /// the row of `APhysicalInventory`, and saves everything in one call on the connection reopened with a

@@ -1,5 +1,6 @@
 #include "CountsSql.h"
 
+#include "Exception.h"
 #include "Util.h"
 
 namespace CountsSql {
@@ -249,6 +250,27 @@ QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType)
 QString AdjustInputCurrentStockStatement(const QString &AUUID, int APhysicalInventoryType)
 {
     return TUtil::FormatSQL(AdjustCurrentInput(CountedItemsJoinText(AUUID, APhysicalInventoryType)), {AUUID});
+}
+
+QString AdjustInputPage(const QString &AStatement, std::optional<qint64> AFromItemID, bool AOneItem, int ALimit)
+{
+    // Both input statements have one top-level WHERE line; the page's condition goes first after it, where
+    // the index on (PhysicalInventoryUUID, ItemID, UnitID) serves it in the statement's own order.
+    static const QString where = QStringLiteral("\r\nWHERE\r\n");
+    const qsizetype at = AStatement.indexOf(where);
+    if (at < 0) {
+        throw Exception(QStringLiteral("The adjustment input statement has no WHERE line"));
+    }
+    QString page = AStatement;
+    if (AFromItemID) {
+        page.insert(at + where.size(), QStringLiteral("  IOHUDC.ItemID%1%2 AND\r\n")
+                                           .arg(AOneItem ? QStringLiteral("=") : QStringLiteral(">="))
+                                           .arg(*AFromItemID));
+    }
+    if (ALimit > 0) {
+        page += QStringLiteral("\r\nLIMIT %1").arg(ALimit);
+    }
+    return page;
 }
 
 QString MovedItemCountStatement(const QString &AUUID, int APhysicalInventoryType)

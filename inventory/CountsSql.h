@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 /// The SQL templates of the comparison against theoretical stock and of the inventory adjustments.
 /// Multi-line statements are lists of lines, filled with `TUtil::FormatSQL`, which joins them with CR LF;
@@ -42,6 +43,12 @@ QString AdjustInputStatement(const QString &AUUID, int APhysicalInventoryType);
 /// row's unit and in base units, for every row whose difference so taken is not 0; otherwise as
 /// `AdjustInputStatement`.
 QString AdjustInputCurrentStockStatement(const QString &AUUID, int APhysicalInventoryType);
+/// One page of an adjustment input statement (either of the two above): its rows of the items from
+/// `AFromItemID` on (every item when there is none), or of that item alone (`AOneItem`), and at most
+/// `ALimit` of them (0: all). The rows
+/// keep the statement's order, so that pages cut between two items read one after the other give the
+/// statement's rows.
+QString AdjustInputPage(const QString &AStatement, std::optional<qint64> AFromItemID, bool AOneItem, int ALimit);
 /// One row, one column "MovedItems": how many items (item and combination) among the compared rows moved
 /// since the copy (only counted items for type 2).
 QString MovedItemCountStatement(const QString &AUUID, int APhysicalInventoryType);

@@ -220,19 +220,33 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
 void TInventoryAdjustBuilder::Build(TClientDataSet *AInput, TAdjustTables &ATables,
                                     TClientDataSet *APhysicalInventory)
 {
+    Begin();
+    AddInput(AInput, ATables);
+    Finish(ATables, APhysicalInventory);
+}
+
+void TInventoryAdjustBuilder::Begin()
+{
     EntryDocumentUUID = FContext.NewUUID();
     ExitDocumentUUID = FContext.NewUUID();
     EntryOrderUUID = FContext.NewUUID();
     ExitOrderUUID = FContext.NewUUID();
     SumQuantityIn = SumQuantityOut = SumAmountIn = SumAmountOut = 0;
     EntryLines = ExitLines = 0;
+}
 
+void TInventoryAdjustBuilder::AddInput(TClientDataSet *AInput, TAdjustTables &ATables, qint64 AUntilItemID)
+{
     TClientDataSet *docLines = ATables.InventoryDocumentDetail.get();
     TClientDataSet *orderLines = ATables.InventoryDocumentOrderDetail.get();
     const int warehouseID = FContext.WarehouseID;
 
+    TField *itemID = AUntilItemID >= 0 ? FieldOf(AInput, QStringLiteral("ItemID")) : nullptr;
     AInput->First();
     while (!AInput->Eof()) {
+        if (itemID && !itemID->IsNull() && itemID->Value().ToInt64() >= AUntilItemID) {
+            break;
+        }
         const Decimal quantityDiff = NumberOf(AInput, QStringLiteral("QuantityDiff"));
         if (quantityDiff == 0) {
             AInput->Next();
@@ -284,7 +298,10 @@ void TInventoryAdjustBuilder::Build(TClientDataSet *AInput, TAdjustTables &ATabl
         }
         AInput->Next();
     }
+}
 
+void TInventoryAdjustBuilder::Finish(TAdjustTables &ATables, TClientDataSet *APhysicalInventory)
+{
     if (SumQuantityIn != 0) {
         AddMovement(ATables, true);
     }

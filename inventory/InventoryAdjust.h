@@ -76,6 +76,14 @@ public:
     /// dataset error) before `APhysicalInventory` is touched.
     void Build(TClientDataSet *AInput, TAdjustTables &ATables, TClientDataSet *APhysicalInventory);
 
+    /// `Build` in steps, for input read in pages: `Begin` makes the four UUIDs and clears the totals, each
+    /// `AddInput` adds the lines of a page's rows (in input order, from its first row up to the first row
+    /// whose ItemID is `AUntilItemID` or more; every row when it is negative), `Finish` adds the movements
+    /// and updates the physical inventory row.
+    void Begin();
+    void AddInput(TClientDataSet *AInput, TAdjustTables &ATables, qint64 AUntilItemID = -1);
+    void Finish(TAdjustTables &ATables, TClientDataSet *APhysicalInventory);
+
     /// Stamps the new row being inserted into `ADataSet`: ID 0, a new UUID, creation and update date-time
     /// and user, RecordStatusID 1.
     void SetNewRecordFields(TClientDataSet *ADataSet) const;

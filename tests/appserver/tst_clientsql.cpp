@@ -291,6 +291,10 @@ private slots:
                "AS [T] FROM ItemBarcode B WHERE B.ID <> 2 GROUP BY B.ItemID "
                "ORDER BY B.ItemID"
             << "";
+        QTest::newRow("a page: the rows from a key on, limited")
+            << "SELECT I.ID, I.Code FROM Item I\r\nWHERE\r\n  I.ID>=2 AND\r\n  I.Code <> ''\r\nORDER BY\r\n"
+               "  I.ID\r\nLIMIT 2"
+            << "";
         QTest::newRow("trailing semicolon and comment") << "SELECT 1 AS [One]; -- trailing comment"
                                                         << "";
     }

@@ -2,6 +2,7 @@
 // out by hand: units with factors, serials, batches, rows nobody counted and counted rows the copy lacks.
 // The comparison and the adjustments' save are tuned for large stores; this pins what they must produce.
 
+#include "AdjustProcess.h"
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
@@ -36,6 +37,7 @@ class TestCompareReference : public QObject {
     Q_OBJECT
 
 private:
+    const int DefaultPageRows = AdjustInputPageRows();
     std::unique_ptr<TInventoryFixture> FFixture;
 
     // Stock added to the fixture's warehouse 11: A100 also in boxes (2 boxes = 24 pieces beside its 24
@@ -130,13 +132,27 @@ private:
     }
 
 private slots:
-    void initTestCase() {
+    void init() {
         FFixture = std::make_unique<TInventoryFixture>();
         AddStock();
     }
-    void cleanupTestCase() { FFixture.reset(); }
+    void cleanup() {
+        FFixture.reset();
+        SetAdjustInputPageRows(DefaultPageRows);
+    }
 
+    // The adjustments read their input in pages that end between two items; with pages of a row or a few
+    // (an item's rows cut by the page's end, an item with more rows than a page) the result is the same.
+    void totalCountOfAMixedStore_data() {
+        QTest::addColumn<int>("pageRows");
+        QTest::newRow("one page") << DefaultPageRows;
+        QTest::newRow("pages of 1 row") << 1;
+        QTest::newRow("pages of 2 rows") << 2;
+        QTest::newRow("pages of 3 rows") << 3;
+    }
     void totalCountOfAMixedStore() {
+        QFETCH(int, pageRows);
+        SetAdjustInputPageRows(pageRows);
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
         form.LoadData();
