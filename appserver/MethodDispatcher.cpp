@@ -149,12 +149,11 @@ TWireReply TMethodDispatcher::Execute(TWireRequest &ARequest, TAppServerStorage 
         } else if (name == QLatin1String("POS_GetInventoryOnHandSecure")) {
             result = Packet(service.InventoryOnHandSecure(integer(1), integer(2), integer(3), integer(4)));
         } else if (name == QLatin1String("POS_SavePhysicalInventory")) {
-            // The document's text (tens of megabytes for a large adjustment) goes once its tables are
-            // decoded, before they are stored.
+            // The document's text (hundreds of megabytes for a large adjustment) goes as soon as its
+            // values are bytes, before its tables are inflated.
             QString document = text(1);
             ARequest.Params[1].Value = Variant();
-            const QList<TSaveTable> tables = TSaveDocument::Parse(document);
-            document = QString();
+            const QList<TSaveTable> tables = TSaveDocument::Parse(std::move(document));
             permissions.CheckSave(tables);
             service.Save(tables);
         } else if (name == QLatin1String("POS_DeletePhysicalInventory")) {

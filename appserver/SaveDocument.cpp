@@ -93,15 +93,23 @@ qint64 TSaveDocument::MaxInflate() {
 }
 
 TSaveTable TSaveDocument::DecodeValue(const QString &AKey, QStringView AHex, qint64 &ABudget) {
+    return DecodeZip(AKey, ZipOfValue(AKey, AHex), ABudget);
+}
+
+QByteArray TSaveDocument::ZipOfValue(const QString &AKey, QStringView AHex) {
     QByteArray zip;
     if (!HexToBytes(AHex, zip) || zip.isEmpty()) {
         RaiseBusinessRule(QStringLiteral("El valor de \"%1\" no es texto hexadecimal válido").arg(AKey));
     }
+    return zip;
+}
+
+TSaveTable TSaveDocument::DecodeZip(const QString &AKey, QByteArray AZip, qint64 &ABudget) {
     QByteArray packet;
     try {
-        packet = UnzipDataPacket(zip, ABudget);
+        packet = UnzipDataPacket(AZip, ABudget);
         ABudget -= packet.size();
-        zip = QByteArray();
+        AZip = QByteArray();
     } catch (const EDataPacketTooLarge &) {
         RaiseBusinessRule(QStringLiteral("El documento a guardar excede el tamaño máximo de %1 MiB una vez "
                                          "descomprimido (valor de \"%2\")")
@@ -214,7 +222,7 @@ bool ScanPlainDocument(const QString &AJson, std::vector<TDocumentPair> &APairs)
 
 } // namespace
 
-QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
+QList<TSaveTable> TSaveDocument::Parse(QString AJson) {
     // The usual document is read in place; its tables come in the order of their keys, as from a JSON
     // object.
     std::vector<TDocumentPair> pairs;
@@ -224,14 +232,23 @@ QList<TSaveTable> TSaveDocument::Parse(const QString &AJson) {
         }
         std::sort(pairs.begin(), pairs.end(),
                   [](const TDocumentPair &A, const TDocumentPair &B) { return A.Key < B.Key; });
-        QList<TSaveTable> tables;
-        qint64 budget = MaxInflate();
+        // Every value becomes its ZIP's bytes first (a quarter of the text's size, which is UTF-16 hex),
+        // and the text goes before any table is inflated: the text and the decoded tables are never held
+        // together.
+        std::vector<QByteArray> zips;
+        zips.reserve(pairs.size());
         for (const TDocumentPair &pair : pairs) {
             if (!TableKeys().contains(pair.Key)) {
                 RaiseBusinessRule(
                     QStringLiteral("La tabla \"%1\" no se puede guardar con este método").arg(pair.Key));
             }
-            tables << DecodeValue(pair.Key, QStringView(AJson).mid(pair.Start, pair.Length), budget);
+            zips.push_back(ZipOfValue(pair.Key, QStringView(AJson).mid(pair.Start, pair.Length)));
+        }
+        AJson = QString();
+        QList<TSaveTable> tables;
+        qint64 budget = MaxInflate();
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            tables << DecodeZip(pairs[i].Key, std::move(zips[i]), budget);
         }
         return tables;
     }

@@ -78,11 +78,15 @@ public:
     /// Decodes a whole document. Raises a business-rule error naming the key for a text that is not a JSON
     /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet, and
     /// before inflating it for a ZIP member that would take the document past `MaxInflate` bytes.
-    static QList<TSaveTable> Parse(const QString &AJson);
+    /// The text is taken by value: a caller that moves it in has it freed before the tables are inflated.
+    static QList<TSaveTable> Parse(QString AJson);
 
     /// Decodes one value: hexadecimal text → ZIP → data packet → rows. `ABudget` is what the document may
     /// still inflate; the value's packet is taken from it.
     static TSaveTable DecodeValue(const QString &AKey, QStringView AHex, qint64 &ABudget);
+    /// The two steps of `DecodeValue`: the hexadecimal text into the ZIP's bytes, then the ZIP into rows.
+    static QByteArray ZipOfValue(const QString &AKey, QStringView AHex);
+    static TSaveTable DecodeZip(const QString &AKey, QByteArray AZip, qint64 &ABudget);
 
     /// The most that the ZIP members of one document may inflate to, together. Process-wide,
     /// `DefaultMaxInflate` until set (`kolm-appserver --max-inflate`).
