@@ -631,9 +631,10 @@ void CheckResultSize(qint64 ABytes) {
 //
 // The rows are first copied out of SQLite in their storage classes (a type byte, then 8 bytes of number or
 // a length and the UTF-8 or binary bytes), because a column without a declared type takes its type from
-// all its values. Then each row is packed into a record. The values end up exactly as `OpenQuery` followed
-// by `ConvertValue` and `TRecordLayout::Pack` would give them: the common cases are copied directly, every
-// other combination of storage class and field type goes through those same functions.
+// all its values. Then each row is written from its cells into the packet, with no record in between. The
+// bytes are exactly those of `OpenQuery`'s result packed by `TRecordLayout::Pack` and encoded: the common
+// cases are copied directly, every other combination of storage class and field type goes through
+// `ConvertValue` and is written as the stored value would be.
 
 class TRawRows {
 public:
@@ -759,7 +760,8 @@ struct TColumnStats {
     bool AnyInt = false;
     bool AnyBytes = false;
     bool Large = false;
-    qsizetype TextSize = 1;
+    /// The longest text, in UTF-16 code units.
+    qsizetype LongestText = 0;
 };
 
 TFieldType InferredType(const TColumnStats &AStats, int &ASize) {
@@ -768,7 +770,7 @@ TFieldType InferredType(const TColumnStats &AStats, int &ASize) {
         return ftBlob;
     }
     if (AStats.AnyText || (!AStats.AnyFloat && !AStats.AnyInt)) {
-        ASize = int(AStats.TextSize);
+        ASize = int(std::max<qsizetype>(AStats.LongestText, 1));
         return ftWideString;
     }
     if (AStats.AnyFloat) {
@@ -792,39 +794,51 @@ Variant CellVariant(const TRawRows::TCell &ACell) {
     }
 }
 
-// A converted value into its slot, as TRecordLayout::Pack stores it.
-void PackVariant(TRecordBuilder &ABuilder, int ASlot, TStorageKind AKind, const Variant &AValue) {
+// A converted value into the packet, as `TRecordLayout::Pack` stores it and the packet encoder writes the
+// stored value.
+void WriteVariant(TPacketRowWriter &AWriter, TStorageKind AKind, const Variant &AValue) {
     if (AValue.IsEmptyOrNull()) {
+        AWriter.Null();
         return;
     }
     switch (AKind) {
     case TStorageKind::Integer:
-        ABuilder.SetInt(ASlot, AValue.ToInt64());
+        AWriter.Int(AValue.ToInt64());
         break;
     case TStorageKind::Boolean:
-        ABuilder.SetInt(ASlot, AValue.ToBool() ? 1 : 0);
+        AWriter.Bool(AValue.ToBool());
         break;
     case TStorageKind::Float:
     case TStorageKind::DateTime:
-        ABuilder.SetDouble(ASlot, static_cast<double>(AValue.ToDecimal()));
+        AWriter.Double(static_cast<double>(AValue.ToDecimal()));
         break;
     case TStorageKind::Extended:
-        ABuilder.SetExtended(ASlot, AValue.ToDecimal());
+        AWriter.Extended(AValue.ToDecimal());
         break;
     case TStorageKind::Text: {
         const QByteArray utf8 = AValue.ToString().toUtf8();
-        std::memcpy(ABuilder.ReserveVar(ASlot, utf8.size()), utf8.constData(), size_t(utf8.size()));
+        AWriter.Text(utf8.constData(), utf8.size());
         break;
     }
     case TStorageKind::Bytes:
     case TStorageKind::DataSet: {
         const QByteArray bytes = AValue.ToBytes();
-        std::memcpy(ABuilder.ReserveVar(ASlot, bytes.size()), bytes.constData(), size_t(bytes.size()));
+        AWriter.Binary(bytes.constData(), bytes.size());
         break;
     }
     case TStorageKind::None:
+        AWriter.Null();
         break;
     }
+}
+
+std::vector<int> FieldSizes(const std::vector<TFieldDef> &AFields) {
+    std::vector<int> sizes;
+    sizes.reserve(AFields.size());
+    for (const TFieldDef &field : AFields) {
+        sizes.push_back(field.Size);
+    }
+    return sizes;
 }
 
 } // namespace
@@ -905,16 +919,16 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
                     const qsizetype size = sqlite3_column_bytes(raw, i);
                     if (IsAscii(text, size)) {
                         cells.AppendBytes(SQLITE_TEXT, text, size);
-                        column.TextSize = std::max(column.TextSize, size);
+                        column.LongestText = std::max(column.LongestText, size);
                     } else if (QUtf8StringView(text, size).isValidUtf8()) {
                         cells.AppendBytes(SQLITE_TEXT, text, size);
-                        column.TextSize = std::max(column.TextSize, Utf16Length(text, size));
+                        column.LongestText = std::max(column.LongestText, Utf16Length(text, size));
                     } else {
                         // Stored as the text that reading it as a QString leaves.
                         const QString decoded = QString::fromUtf8(text, size);
                         const QByteArray utf8 = decoded.toUtf8();
                         cells.AppendBytes(SQLITE_TEXT, utf8.constData(), utf8.size());
-                        column.TextSize = std::max(column.TextSize, decoded.size());
+                        column.LongestText = std::max(column.LongestText, decoded.size());
                     }
                     column.AnyText = true;
                     break;
@@ -945,49 +959,63 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
             field.DataType = InferredType(stats[size_t(i)], field.Size);
         }
         layout.AddSlot(field.DataType);
+        // A declared size never hides a longer stored text: the texts copied as they are below are
+        // measured already; values converted into text may still raise it.
+        if (layout.Slot(i).Kind == TStorageKind::Text && IsSizedText(field.DataType)) {
+            field.Size = std::max(field.Size, int(stats[size_t(i)].LongestText));
+        }
     }
 
-    decltype(TDataSetPacketCodec::TDecoded::Rows) rows;
-    TRecordBuilder builder(layout);
-    TRawRows::TCell cell;
-    const char *pos = cells.Begin();
-    for (qsizetype r = 0; r < rowCount; ++r) {
-        builder.Begin();
-        for (int i = 0; i < count; ++i) {
-            pos = cells.Next(pos, cell);
-            if (cell.Type == SQLITE_NULL) {
-                continue;
-            }
-            TFieldDef &field = fields[size_t(i)];
-            const TStorageKind kind = layout.Slot(i).Kind;
-            if (kind == TStorageKind::Integer && cell.Type == SQLITE_INTEGER) {
-                builder.SetInt(i, cell.Int);
-            } else if (kind == TStorageKind::Float &&
-                       (cell.Type == SQLITE_FLOAT || cell.Type == SQLITE_INTEGER)) {
-                builder.SetDouble(i, cell.Type == SQLITE_FLOAT ? cell.Float : static_cast<double>(cell.Int));
-            } else if (kind == TStorageKind::Text && cell.Type == SQLITE_TEXT) {
-                std::memcpy(builder.ReserveVar(i, cell.Size), cell.Data, size_t(cell.Size));
-                if (IsSizedText(field.DataType) && cell.Size > field.Size) {
-                    // UTF-16 is never longer than UTF-8, so only a longer UTF-8 text can raise the size.
-                    field.Size = std::max(field.Size, int(Utf16Length(cell.Data, cell.Size)));
+    // The rows go straight from the cells into the packet, after a head with the field sizes known so far.
+    const std::vector<int> sizesBefore = FieldSizes(fields);
+    QByteArray packet = TDataSetPacketCodec::EncodeHead(fields, rowCount);
+    const qsizetype headSize = packet.size();
+    packet.reserve(headSize + qsizetype(cells.Size()) + rowCount * 2 + 256);
+    {
+        TPacketRowWriter writer(packet);
+        TRawRows::TCell cell;
+        const char *pos = cells.Begin();
+        for (qsizetype r = 0; r < rowCount; ++r) {
+            writer.BeginRow(count);
+            for (int i = 0; i < count; ++i) {
+                pos = cells.Next(pos, cell);
+                if (cell.Type == SQLITE_NULL) {
+                    writer.Null();
+                    continue;
                 }
-            } else if (kind == TStorageKind::Bytes && cell.Type == SQLITE_BLOB) {
-                std::memcpy(builder.ReserveVar(i, cell.Size), cell.Data, size_t(cell.Size));
-            } else {
-                const Variant value = ConvertValue(CellVariant(cell), field.DataType);
-                PackVariant(builder, i, kind, value);
-                if (IsSizedText(field.DataType)) {
-                    field.Size = std::max(field.Size, int(value.ToString().size()));
+                TFieldDef &field = fields[size_t(i)];
+                const TStorageKind kind = layout.Slot(i).Kind;
+                if (kind == TStorageKind::Integer && cell.Type == SQLITE_INTEGER) {
+                    writer.Int(cell.Int);
+                } else if (kind == TStorageKind::Float &&
+                           (cell.Type == SQLITE_FLOAT || cell.Type == SQLITE_INTEGER)) {
+                    writer.Double(cell.Type == SQLITE_FLOAT ? cell.Float : static_cast<double>(cell.Int));
+                } else if (kind == TStorageKind::Text && cell.Type == SQLITE_TEXT) {
+                    writer.Text(cell.Data, cell.Size);
+                } else if (kind == TStorageKind::Bytes && cell.Type == SQLITE_BLOB) {
+                    writer.Binary(cell.Data, cell.Size);
+                } else {
+                    const Variant value = ConvertValue(CellVariant(cell), field.DataType);
+                    WriteVariant(writer, kind, value);
+                    if (IsSizedText(field.DataType)) {
+                        field.Size = std::max(field.Size, int(value.ToString().size()));
+                    }
                 }
             }
         }
-        auto row = std::make_unique<TClientDataSet::TRow>();
-        row->Data = builder.Finish();
-        rows.push_back(std::move(row));
+        writer.Finish();
     }
-    // The cells are in the rows now: they go before the packet is written beside the rows.
     cells.Clear();
-    return TDataSetPacketCodec::Encode(fields, layout, rows, {});
+    if (FieldSizes(fields) != sizesBefore) {
+        // A converted value was longer than the texts: the head is written again with the final sizes.
+        const QByteArray head = TDataSetPacketCodec::EncodeHead(fields, rowCount);
+        if (head.size() == headSize) {
+            std::memcpy(packet.data(), head.constData(), size_t(headSize));
+        } else {
+            packet.replace(0, headSize, head);
+        }
+    }
+    return packet;
 }
 
 TFieldType TSqlDialect::InferType(const std::vector<VariantList> &ARows, int AColumn, int &ASize) {

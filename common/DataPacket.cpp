@@ -6,6 +6,7 @@
 #include <QCborStreamWriter>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,139 +59,61 @@ void WriteDefs(QCborStreamWriter &AWriter, const std::vector<TFieldDef> &ADefs)
     AWriter.endArray();
 }
 
-// Appends the rows' CBOR straight into the packet: rows are nearly all of a packet, and the stream writer
-// costs a device write and container bookkeeping per value. The bytes are those the stream writer gives
-// (definite lengths, integers and lengths in their shortest head, doubles always in eight bytes).
-class TRowAppender {
-public:
-    explicit TRowAppender(QByteArray &APacket) : FPacket(APacket) {}
+// The rows of stored records, through the row writer.
+void AppendValues(TPacketRowWriter &AWriter, const TRecordLayout &ALayout, const QByteArray &ARecord) {
+    const int count = ALayout.Count();
+    for (int i = 0; i < count; ++i) {
+        if (ALayout.IsNull(ARecord, i)) {
+            AWriter.Null();
+            continue;
+        }
+        switch (ALayout.Slot(i).Kind) {
+        case TStorageKind::Integer:
+            AWriter.Int(ALayout.ReadInt(ARecord, i));
+            break;
+        case TStorageKind::Boolean:
+            AWriter.Bool(ALayout.ReadInt(ARecord, i) != 0);
+            break;
+        case TStorageKind::Float:
+        case TStorageKind::DateTime:
+            AWriter.Double(ALayout.ReadDouble(ARecord, i));
+            break;
+        case TStorageKind::Extended:
+            AWriter.Extended(ALayout.ReadExtended(ARecord, i));
+            break;
+        case TStorageKind::Text: {
+            const auto [data, size] = ALayout.ReadVar(ARecord, i);
+            AWriter.Text(data, size);
+            break;
+        }
+        case TStorageKind::Bytes:
+        case TStorageKind::DataSet: {
+            const auto [data, size] = ALayout.ReadVar(ARecord, i);
+            AWriter.Binary(data, size);
+            break;
+        }
+        case TStorageKind::None:
+            AWriter.Null();
+            break;
+        }
+    }
+}
 
-    void Row(const TRecordLayout &ALayout, const TClientDataSet::TRow &ARow)
-    {
-        const int count = ALayout.Count();
-        const bool modified = ARow.Status == usModified;
-        // The longest head is 9 bytes; an extended value takes a tag, an array and two integers.
-        const qsizetype bound = 18 + (modified ? 2 : 1) * (qsizetype(count) * 24) + ARow.Data.size() +
-                                (modified ? ARow.Original.size() : 0);
-        const qsizetype start = FPacket.size();
-        if (FPacket.capacity() < start + bound) {
-            FPacket.reserve(std::max(start + bound, FPacket.capacity() * 2));
-        }
-        FPacket.resize(start + bound);
-        FPos = FPacket.data() + start;
-        const quint64 items = static_cast<quint64>(count);
-        Head(4, modified ? 1 + 2 * items : 1 + items);
-        Head(0, static_cast<quint64>(ARow.Status));
-        Values(ALayout, ARow.Data);
-        if (modified) {
-            Values(ALayout, ARow.Original);
-        }
-        FPacket.resize(FPos - FPacket.constData());
+void AppendRow(TPacketRowWriter &AWriter, const TRecordLayout &ALayout, const TClientDataSet::TRow &ARow) {
+    const int count = ALayout.Count();
+    const bool modified = ARow.Status == usModified;
+    // The longest head is 9 bytes; an extended value takes a tag, an array and two integers. Reserving the
+    // whole row at once spares the values most of their checks.
+    AWriter.Reserve(18 + (modified ? 2 : 1) * (qsizetype(count) * 24) + ARow.Data.size() +
+                    (modified ? ARow.Original.size() : 0));
+    const quint64 items = static_cast<quint64>(count);
+    AWriter.Head(4, modified ? 1 + 2 * items : 1 + items);
+    AWriter.Head(0, static_cast<quint64>(ARow.Status));
+    AppendValues(AWriter, ALayout, ARow.Data);
+    if (modified) {
+        AppendValues(AWriter, ALayout, ARow.Original);
     }
-
-private:
-    void Head(uint8_t AMajor, quint64 AValue)
-    {
-        const auto major = static_cast<uint8_t>(AMajor << 5);
-        if (AValue < 24) {
-            *FPos++ = static_cast<char>(major | AValue);
-        } else if (AValue <= 0xff) {
-            *FPos++ = static_cast<char>(major | 24);
-            *FPos++ = static_cast<char>(AValue);
-        } else if (AValue <= 0xffff) {
-            *FPos++ = static_cast<char>(major | 25);
-            BigEndian(AValue, 2);
-        } else if (AValue <= 0xffffffffULL) {
-            *FPos++ = static_cast<char>(major | 26);
-            BigEndian(AValue, 4);
-        } else {
-            *FPos++ = static_cast<char>(major | 27);
-            BigEndian(AValue, 8);
-        }
-    }
-    void BigEndian(quint64 AValue, int ABytes)
-    {
-        for (int shift = (ABytes - 1) * 8; shift >= 0; shift -= 8) {
-            *FPos++ = static_cast<char>(AValue >> shift);
-        }
-    }
-    void Int(qint64 AValue)
-    {
-        if (AValue < 0) {
-            Head(1, ~static_cast<quint64>(AValue));
-        } else {
-            Head(0, static_cast<quint64>(AValue));
-        }
-    }
-    void Double(double AValue)
-    {
-        quint64 bits;
-        std::memcpy(&bits, &AValue, sizeof bits);
-        *FPos++ = static_cast<char>(0xfb);
-        BigEndian(bits, 8);
-    }
-    void Bytes(uint8_t AMajor, const char *AData, qsizetype ASize)
-    {
-        Head(AMajor, static_cast<quint64>(ASize));
-        std::memcpy(FPos, AData, size_t(ASize));
-        FPos += ASize;
-    }
-    void Extended(long double AValue)
-    {
-        const double asDouble = static_cast<double>(AValue);
-        if (static_cast<long double>(asDouble) == AValue || !std::isfinite(asDouble)) {
-            Double(asDouble);
-            return;
-        }
-        // Extended precision that a double cannot hold travels as mantissa × 2^exponent under the bigfloat
-        // tag, the 64-bit mantissa written as a CBOR integer of either sign.
-        int exponent = 0;
-        const long double fraction = std::frexp(std::fabs(AValue), &exponent);
-        const quint64 mantissa = static_cast<quint64>(std::ldexp(fraction, 64));
-        Head(6, TagBigFloat);
-        Head(4, 2);
-        Int(exponent - 64);
-        if (AValue < 0) {
-            Head(1, mantissa - 1);
-        } else {
-            Head(0, mantissa);
-        }
-    }
-    void Values(const TRecordLayout &ALayout, const QByteArray &ARecord)
-    {
-        const int count = ALayout.Count();
-        for (int i = 0; i < count; ++i) {
-            if (ALayout.IsNull(ARecord, i)) {
-                *FPos++ = static_cast<char>(0xf6);
-                continue;
-            }
-            switch (ALayout.Slot(i).Kind) {
-            case TStorageKind::Integer: Int(ALayout.ReadInt(ARecord, i)); break;
-            case TStorageKind::Boolean:
-                *FPos++ = static_cast<char>(ALayout.ReadInt(ARecord, i) != 0 ? 0xf5 : 0xf4);
-                break;
-            case TStorageKind::Float:
-            case TStorageKind::DateTime: Double(ALayout.ReadDouble(ARecord, i)); break;
-            case TStorageKind::Extended: Extended(ALayout.ReadExtended(ARecord, i)); break;
-            case TStorageKind::Text: {
-                const auto [data, size] = ALayout.ReadVar(ARecord, i);
-                Bytes(3, data, size);
-                break;
-            }
-            case TStorageKind::Bytes:
-            case TStorageKind::DataSet: {
-                const auto [data, size] = ALayout.ReadVar(ARecord, i);
-                Bytes(2, data, size);
-                break;
-            }
-            case TStorageKind::None: *FPos++ = static_cast<char>(0xf6); break;
-            }
-        }
-    }
-
-    QByteArray &FPacket;
-    char *FPos = nullptr;
-};
+}
 
 // ---- Decoding ------------------------------------------------------------------------------------------------------
 
@@ -645,6 +568,69 @@ void TDecoder::Decode(TDataSetPacketCodec::TDecoded &AResult)
 }
 } // namespace
 
+TPacketRowWriter::TPacketRowWriter(QByteArray &APacket) : FPacket(APacket) {
+    FPos = FPacket.data() + FPacket.size();
+    FEnd = FPos;
+}
+
+void TPacketRowWriter::Grow(qsizetype ABytes) {
+    // The packet is kept at its capacity while rows are written (QByteArray::resize leaves the new bytes
+    // uninitialised) and doubles, so that large packets grow by remapping rather than copying.
+    const qsizetype used = FPos - FPacket.constData();
+    FPacket.resize(std::max({used + ABytes, FPacket.capacity(), FPacket.size() * 2, qsizetype(4096)}));
+    FPos = FPacket.data() + used;
+    FEnd = FPacket.data() + FPacket.size();
+}
+
+void TPacketRowWriter::BeginRow(int AValues) {
+    Reserve(10);
+    Head(4, 1 + static_cast<quint64>(AValues));
+    Head(0, static_cast<quint64>(usUnmodified));
+}
+
+void TPacketRowWriter::Extended(long double AValue) {
+    const double asDouble = static_cast<double>(AValue);
+    if (static_cast<long double>(asDouble) == AValue || !std::isfinite(asDouble)) {
+        Double(asDouble);
+        return;
+    }
+    // Extended precision that a double cannot hold travels as mantissa × 2^exponent under the bigfloat
+    // tag, the 64-bit mantissa written as a CBOR integer of either sign.
+    Reserve(20);
+    int exponent = 0;
+    const long double fraction = std::frexp(std::fabs(AValue), &exponent);
+    const quint64 mantissa = static_cast<quint64>(std::ldexp(fraction, 64));
+    Head(6, TagBigFloat);
+    Head(4, 2);
+    Int(exponent - 64);
+    if (AValue < 0) {
+        Head(1, mantissa - 1);
+    } else {
+        Head(0, mantissa);
+    }
+}
+
+void TPacketRowWriter::Finish() {
+    if (!FDone) {
+        FDone = true;
+        FPacket.resize(FPos - FPacket.constData());
+    }
+}
+
+QByteArray TDataSetPacketCodec::EncodeHead(const std::vector<TFieldDef> &ADefs, qsizetype ARows) {
+    QByteArray packet;
+    QCborStreamWriter writer(&packet);
+    writer.startMap(3);
+    writer.append(KeyVersion);
+    writer.append(static_cast<quint64>(Version));
+    writer.append(KeyFields);
+    WriteDefs(writer, ADefs);
+    writer.append(KeyRows);
+    writer.startArray(static_cast<quint64>(ARows));
+    // Definite lengths: the rows complete the array and the map, no end marker follows.
+    return packet;
+}
+
 QByteArray TDataSetPacketCodec::Encode(const TClientDataSet &ADataSet)
 {
     return Encode(ADataSet.FFieldDefs.Items(), ADataSet.FLayout, ADataSet.FRows, ADataSet.FDeleted);
@@ -652,32 +638,21 @@ QByteArray TDataSetPacketCodec::Encode(const TClientDataSet &ADataSet)
 
 QByteArray TDataSetPacketCodec::Encode(const std::vector<TFieldDef> &ADefs, const TRecordLayout &ALayout,
                                        const TClientDataSet::TRowList &ARows,
-                                       const TClientDataSet::TRowList &ADeleted)
-{
-    QByteArray packet;
-    qsizetype estimate = 256;
+                                       const TClientDataSet::TRowList &ADeleted) {
+    QByteArray packet = EncodeHead(ADefs, qsizetype(ARows.size() + ADeleted.size()));
+    qsizetype estimate = packet.size() + 256;
     for (const auto &row : ARows) {
         estimate += row->Data.size() + row->Original.size();
     }
     packet.reserve(estimate);
-    {
-        QCborStreamWriter writer(&packet);
-        writer.startMap(3);
-        writer.append(KeyVersion);
-        writer.append(static_cast<quint64>(Version));
-        writer.append(KeyFields);
-        WriteDefs(writer, ADefs);
-        writer.append(KeyRows);
-        writer.startArray(static_cast<quint64>(ARows.size() + ADeleted.size()));
-        // Definite lengths: the rows below complete the array and the map, no end marker follows.
-    }
-    TRowAppender rows(packet);
+    TPacketRowWriter writer(packet);
     for (const auto &row : ARows) {
-        rows.Row(ALayout, *row);
+        AppendRow(writer, ALayout, *row);
     }
     for (const auto &row : ADeleted) {
-        rows.Row(ALayout, *row);
+        AppendRow(writer, ALayout, *row);
     }
+    writer.Finish();
     return packet;
 }
 

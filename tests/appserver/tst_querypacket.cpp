@@ -35,6 +35,10 @@ private slots:
         for (const QString &row : rows) {
             FDb->Exec(QStringLiteral("INSERT INTO T VALUES (%1)").arg(row));
         }
+        // Values that only their conversion into text measures: a number and bytes in a short text column.
+        FDb->Exec(QStringLiteral("CREATE TABLE N (ID INTEGER PRIMARY KEY, Code VARCHAR(3))"));
+        FDb->Exec(QStringLiteral("INSERT INTO N VALUES (1, 'ab'), (2, 12345.5), (3, X'%1')")
+                      .arg(QString(QByteArray(30, 'A').toHex())));
         // Invalid UTF-8 stored as text.
         FDb->Exec(QStringLiteral("INSERT INTO T (ID, Code, Note) VALUES (6, CAST(X'41C3' AS TEXT), "
                                  "CAST(X'FF4142' AS TEXT))"));
@@ -52,6 +56,12 @@ private slots:
                "Joined"
                " FROM T GROUP BY ID ORDER BY ID"
             << QString() << 6;
+        // The field's size is only known once every value is converted; in the second case the size needs a
+        // longer CBOR head than the declared one.
+        QTest::newRow("converted values longer than the declared size")
+            << "SELECT Code FROM N WHERE ID<=2 ORDER BY ID" << QString() << 2;
+        QTest::newRow("converted values longer than the size's head")
+            << "SELECT Code FROM N ORDER BY ID" << QString() << 3;
         QTest::newRow("value-decided mixed column")
             << "SELECT Loose, Loose + 0 AS N FROM T ORDER BY ID" << QString() << 6;
         QTest::newRow("large integers only")
