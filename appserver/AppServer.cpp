@@ -232,8 +232,9 @@ struct TAppServer::TImpl {
                 }
                 const bool large = payload.size() > LargeFrameSize;
                 sawLargeFrame = sawLargeFrame || large;
-                TWireMessage message = TWireProtocol::Decode(payload);
-                // The decoded message holds its own copy: a large request's frame goes before its call runs.
+                // The decoded message holds its own copy: a large request's frame goes as soon as it is
+                // parsed.
+                TWireMessage message = TWireProtocol::Decode(std::move(payload));
                 payload = QByteArray();
                 if (!helloDone) {
                     if (refusal) {
@@ -604,13 +605,12 @@ void TAppServer::Start() {
                             .arg(QSslSocket::sslLibraryVersionString()));
     }
     const QString fileStem = StoreLocation::FileStem(impl.Options.DatabaseFile);
-    const TServerTls tls = TServerTls::ForDatabase(fileStem, impl.Options.TlsCertificateFile,
-                                                   impl.Options.TlsKeyFile);
+    const TServerTls tls =
+        TServerTls::ForDatabase(fileStem, impl.Options.TlsCertificateFile, impl.Options.TlsKeyFile);
     impl.Tls = tls.ServerConfiguration();
     impl.TlsFingerprint = tls.Fingerprint();
-    impl.TlsCertificateFile = impl.Options.TlsCertificateFile.isEmpty()
-                                  ? fileStem + QStringLiteral(".crt")
-                                  : impl.Options.TlsCertificateFile;
+    impl.TlsCertificateFile = impl.Options.TlsCertificateFile.isEmpty() ? fileStem + QStringLiteral(".crt")
+                                                                        : impl.Options.TlsCertificateFile;
     impl.Stopping = false;
     impl.CallWorkers =
         std::make_unique<TCallWorkers>(impl.Options.DatabaseFile, std::max(1, impl.Options.Workers),

@@ -199,6 +199,8 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
                 }
             }
             const QList<TSavedRow> saved = SaveTable(*table, data);
+            // A large table's rows are decoded for its statements and dropped once it is stored.
+            data.Rows.Release();
             TSqlQuery uploadOfLine(
                 FDb, QStringLiteral(
                          "SELECT PhysicalInventoryUploadUUID FROM PhysicalInventoryUploadDetail WHERE ID=?"));

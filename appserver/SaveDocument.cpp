@@ -15,11 +15,46 @@ void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows,
     FColumnCount = AColumnCount;
 }
 
+void TSaveRows::Defer(const QString &AKey, QByteArray AZip) {
+    auto deferred = std::make_shared<TDeferred>();
+    deferred->Key = AKey;
+    deferred->Zip = std::move(AZip);
+    deferred->Count = PackedCount();
+    FPacked.reset();
+    FDeferred = std::move(deferred);
+}
+
+void TSaveRows::Release() const {
+    if (FDeferred) {
+        FDeferred->Rows.reset();
+    }
+}
+
+size_t TSaveRows::PackedCount() const {
+    if (FDeferred) {
+        return FDeferred->Count;
+    }
+    return FPacked ? FPacked->size() : 0;
+}
+
+const TClientDataSet::TRowList &TSaveRows::Packed() const {
+    if (!FDeferred) {
+        return *FPacked;
+    }
+    if (!FDeferred->Rows) {
+        // The packet was decoded once already: it inflates within the document's limit and is valid.
+        qint64 budget = TSaveDocument::MaxInflate();
+        const TSaveTable table = TSaveDocument::DecodeZip(FDeferred->Key, FDeferred->Zip, budget);
+        FDeferred->Rows = table.Rows.FPacked;
+    }
+    return *FDeferred->Rows;
+}
+
 VariantList TSaveRows::At(size_t AIndex) const {
     if (AIndex >= PackedCount()) {
         return FValues.at(AIndex - PackedCount());
     }
-    const std::vector<Variant> values = FLayout.Unpack((*FPacked)[AIndex]->Data);
+    const std::vector<Variant> values = FLayout.Unpack(Packed()[AIndex]->Data);
     VariantList row;
     row.reserve(FColumnCount);
     for (int i = 0; i < FColumnCount; ++i) {
@@ -36,7 +71,7 @@ Variant TSaveRows::Value(size_t AIndex, int AColumn) const {
     if (AColumn < 0 || AColumn >= FColumnCount || AColumn >= FLayout.Count()) {
         return Variant::Null();
     }
-    const QByteArray &record = (*FPacked)[AIndex]->Data;
+    const QByteArray &record = Packed()[AIndex]->Data;
     return record.isEmpty() ? Variant::Null() : FLayout.Read(record, AColumn);
 }
 
@@ -248,7 +283,13 @@ QList<TSaveTable> TSaveDocument::Parse(QString AJson) {
         QList<TSaveTable> tables;
         qint64 budget = MaxInflate();
         for (size_t i = 0; i < pairs.size(); ++i) {
-            tables << DecodeZip(pairs[i].Key, std::move(zips[i]), budget);
+            QByteArray zip = std::move(zips[i]);
+            TSaveTable table = DecodeZip(pairs[i].Key, zip, budget);
+            // A large table is decoded here to be checked and counted, and again when it is stored.
+            if (table.Rows.size() > DeferredRows) {
+                table.Rows.Defer(table.Key, std::move(zip));
+            }
+            tables << std::move(table);
         }
         return tables;
     }

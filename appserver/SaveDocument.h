@@ -33,6 +33,11 @@ public:
 
     /// Takes the packed rows of a decoded packet; each row reads as `AColumnCount` values.
     void SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount);
+    /// Keeps the decoded rows only as the ZIP of their packet (table `AKey`): they are decoded again at the
+    /// first read, and dropped again by `Release`. A large document then holds one large table at a time.
+    void Defer(const QString &AKey, QByteArray AZip);
+    /// Drops the rows of a deferred table until they are read again.
+    void Release() const;
     /// Adds a row of values (a document built in code).
     void push_back(const VariantList &ARow) { FValues.push_back(ARow); }
 
@@ -45,11 +50,22 @@ public:
     TIterator end() const { return TIterator(this, size()); }
 
 private:
-    size_t PackedCount() const { return FPacked ? FPacked->size() : 0; }
+    // A deferred table's packet, its row count and, while it is read, its rows; shared by the copies of
+    // the table.
+    struct TDeferred {
+        QString Key;
+        QByteArray Zip;
+        size_t Count = 0;
+        std::shared_ptr<const TClientDataSet::TRowList> Rows;
+    };
+
+    size_t PackedCount() const;
+    const TClientDataSet::TRowList &Packed() const;
 
     TRecordLayout FLayout;
     // Shared and never changed: copies of a table (documents are lists of tables) share one set of rows.
     std::shared_ptr<const TClientDataSet::TRowList> FPacked;
+    std::shared_ptr<TDeferred> FDeferred;
     int FColumnCount = 0;
     std::vector<VariantList> FValues;
 };
@@ -74,6 +90,9 @@ public:
     static const QStringList &AdjustmentKeys();
     /// The document status of an applied physical inventory: final, its adjustments posted.
     static constexpr qint64 StatusApplied = 6;
+
+    /// Tables of more rows are kept as their ZIP once decoded and checked (`TSaveRows::Defer`).
+    static constexpr size_t DeferredRows = 20000;
 
     /// Decodes a whole document. Raises a business-rule error naming the key for a text that is not a JSON
     /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet, and

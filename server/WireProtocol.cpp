@@ -534,18 +534,29 @@ QByteArray TWireProtocol::Encode(const TWireMessage &AMessage) {
 }
 
 TWireMessage TWireProtocol::Decode(const QByteArray &APayload) {
+    QByteArray payload = APayload;
+    return Decode(std::move(payload));
+}
+
+TWireMessage TWireProtocol::Decode(QByteArray &&APayload) {
     if (APayload.isEmpty()) {
         Malformed(QStringLiteral("empty payload"));
     }
     CheckShape(APayload);
-    QCborStreamReader reader(APayload);
-    const QCborValue root = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError) {
-        Malformed(QStringLiteral("invalid CBOR (%1)").arg(reader.lastError().toString()));
+    QCborValue root;
+    {
+        QCborStreamReader reader(APayload);
+        root = QCborValue::fromCbor(reader);
+        if (reader.lastError() != QCborError::NoError) {
+            Malformed(QStringLiteral("invalid CBOR (%1)").arg(reader.lastError().toString()));
+        }
+        if (reader.currentOffset() != APayload.size()) {
+            Malformed(
+                QStringLiteral("%1 bytes after the message").arg(APayload.size() - reader.currentOffset()));
+        }
     }
-    if (reader.currentOffset() != APayload.size()) {
-        Malformed(QStringLiteral("%1 bytes after the message").arg(APayload.size() - reader.currentOffset()));
-    }
+    // The decoded values hold their own copies; a payload handed over goes before they are converted.
+    APayload = QByteArray();
     if (!root.isMap()) {
         Malformed(QStringLiteral("the payload is not a CBOR map"));
     }

@@ -142,6 +142,9 @@ public:
     /// values, nests deeper than `MaxNestingDepth`, or an array or map announces more items than the bytes
     /// left could hold. The protocol version is decoded, not checked: see `CheckVersion`.
     static TWireMessage Decode(const QByteArray &APayload);
+    /// The same, freeing a payload handed over as soon as it is parsed (a large request is then never held
+    /// as its bytes, its parsed values and its converted texts at once).
+    static TWireMessage Decode(QByteArray &&APayload);
 
     /// Raises `EWireProtocolError` with a clear text when `AVersion` is not the version of this build.
     static void CheckVersion(int AVersion);

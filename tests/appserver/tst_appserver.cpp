@@ -3,6 +3,7 @@
 #include "AppServerFixture.h"
 #include "BusinessRule.h"
 #include "RemoteErrors.h"
+#include "SaveDocument.h"
 #include "SqlDialect.h"
 #include "SqliteDatabase.h"
 #include "WireProtocol.h"
@@ -441,6 +442,40 @@ private slots:
             FFixture->Scalar("SELECT PhysicalInventoryUploadID FROM PhysicalInventoryUploadDetail LIMIT 1")
                 .ToInt64(),
             FFixture->Scalar("SELECT ID FROM PhysicalInventoryUpload WHERE UUID=?", {upload}).ToInt64());
+    }
+
+    // A table of more rows than a document keeps decoded is read again from its packet while it is stored:
+    // every line arrives once, with its values.
+    void aLargeTableIsStoredWhole() {
+        const int count = int(TSaveDocument::DeferredRows) + 3;
+        QList<VariantList> lines;
+        double total = 0;
+        for (int i = 0; i < count; ++i) {
+            const double quantity = i % 7 + 1;
+            total += quantity;
+            lines << Line("", i % 2 ? 1 : 5, 0, 1, quantity, quantity);
+        }
+        QString upload;
+        NewCount(lines, 1, &upload);
+        QCOMPARE(FFixture
+                     ->Scalar("SELECT COUNT(DISTINCT UUID) FROM PhysicalInventoryUploadDetail"
+                              " WHERE PhysicalInventoryUploadUUID=?",
+                              {upload})
+                     .ToInt64(),
+                 qint64(count));
+        QCOMPARE(FFixture
+                     ->Scalar("SELECT SUM(QuantityItemUnit) FROM PhysicalInventoryUploadDetail"
+                              " WHERE PhysicalInventoryUploadUUID=? AND ItemID IN (1, 5)",
+                              {upload})
+                     .ToDouble(),
+                 total);
+        QCOMPARE(FFixture->Scalar("SELECT QuantityItemUnit FROM PhysicalInventoryUpload WHERE UUID=?", {upload})
+                     .ToDouble(),
+                 total);
+        QCOMPARE(FFixture->Scalar("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE ID=(SELECT MAX(ID)"
+                                  " FROM PhysicalInventoryUploadDetail)")
+                     .ToString(),
+                 lines.last().at(0).ToString());
     }
 
     void failedSavesStoreNothing_data() {
