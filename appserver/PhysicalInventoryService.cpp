@@ -11,8 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -230,9 +233,7 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
     CheckSerialsCountedOnce(savedCountedLines);
     UpdateUploadQuantities(uploads);
     // The stock moves once per document line: when the line is first stored.
-    for (const qint64 id : newDocumentLines) {
-        ApplyDocumentLine(id);
-    }
+    ApplyDocumentLines(newDocumentLines);
     transaction.Commit();
 }
 
@@ -247,12 +248,17 @@ QString TPhysicalInventoryService::SaveMovement(const TSaveTable &ADocument, con
         folio =
             FDb.Scalar(QStringLiteral("SELECT Folio FROM InventoryDocument WHERE ID=?"), {row.ID}).ToString();
     }
+    // The lines before the first one stored already move the stock (and may be refused for it) before that
+    // one is refused.
+    QList<qint64> newLines;
     for (const TSavedRow &row : SaveTable(*TAppServerSchema::FindTable(ALines.Key), ALines)) {
         if (!row.Inserted) {
+            ApplyDocumentLines(newLines);
             RaiseBusinessRule(QStringLiteral("La línea %1 ya existe").arg(row.UUID));
         }
-        ApplyDocumentLine(row.ID);
+        newLines << row.ID;
     }
+    ApplyDocumentLines(newLines);
     transaction.Commit();
     return folio;
 }
@@ -418,11 +424,25 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         QStringLiteral("UPDATE [%1] SET %2 WHERE ID=?").arg(ATable.Name, assignments.join(QLatin1Char(','))));
     TSqlQuery find(FDb, QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(ATable.Name));
 
+    // A date stamped on every row of a document is mostly one moment: each date column keeps its last
+    // conversion to the stored text.
+    struct TLastDate {
+        bool Valid = false;
+        TDateTime Value = 0;
+        Variant Stored;
+    };
+    std::vector<TLastDate> lastDates(size_t(columns.size()));
+
+    const size_t rowCount = AData.Rows.size();
     QList<TSavedRow> saved;
+    saved.reserve(qsizetype(rowCount));
     QSet<QString> seen;
-    for (const VariantList &row : AData.Rows) {
-        const QString uuid =
-            row.at(uuidField).IsEmptyOrNull() ? QString() : row.at(uuidField).ToString().trimmed();
+    seen.reserve(qsizetype(rowCount));
+    VariantList values;
+    for (size_t r = 0; r < rowCount; ++r) {
+        // The row's values are read one by one from the packed row: only the stored columns.
+        const Variant uuidValue = AData.Rows.Value(r, uuidField);
+        const QString uuid = uuidValue.IsEmptyOrNull() ? QString() : uuidValue.ToString().trimmed();
         if (uuid.isEmpty()) {
             RaiseBusinessRule(QStringLiteral("Un registro de \"%1\" no tiene UUID").arg(ATable.Name));
         }
@@ -432,11 +452,28 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
             RaiseBusinessRule(
                 QStringLiteral("El UUID %1 aparece dos veces en \"%2\"").arg(uuid, ATable.Name));
         }
-        VariantList values;
-        values.reserve(columns.size() + 1);
-        for (const TMapped &mapped : columns) {
-            values << (mapped.Field >= 0 ? ToStorage(row.at(mapped.Field), *mapped.Column, ATable.Name)
-                                         : Variant::Null());
+        values.clear();
+        values.reserve(columns.size() + 3);
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            const TMapped &mapped = columns[c];
+            if (mapped.Field < 0) {
+                values << Variant::Null();
+                continue;
+            }
+            const Variant value = AData.Rows.Value(r, mapped.Field);
+            const TColumnType type = mapped.Column->Type;
+            if ((type == TColumnType::DateTime || type == TColumnType::Date) &&
+                value.Type() == VarType::DateTime) {
+                TLastDate &last = lastDates[size_t(c)];
+                if (!last.Valid || last.Value != value.ToDateTime()) {
+                    last.Stored = ToStorage(value, *mapped.Column, ATable.Name);
+                    last.Value = value.ToDateTime();
+                    last.Valid = true;
+                }
+                values << last.Stored;
+                continue;
+            }
+            values << ToStorage(value, *mapped.Column, ATable.Name);
         }
         values[uuidColumn] = Variant(uuid);
         for (int r = 0; r < ATable.References.size(); ++r) {
@@ -594,110 +631,334 @@ void TPhysicalInventoryService::AssignFolio(const QString &ATable, qint64 AID) {
     FDb.Exec(QStringLiteral("UPDATE [%1] SET Folio=? WHERE ID=?").arg(ATable), {folio, AID});
 }
 
-void TPhysicalInventoryService::ApplyDocumentLine(qint64 ADetailID) {
-    // The line with what its checks need, its item and its warehouse's store, in one statement: the
-    // adjustments of a large count apply hundreds of thousands of lines.
-    TSqlStatement &line = FDb.Cached(QStringLiteral(
-        "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
-        " COALESCE(D.QuantityItemUnit,0), COALESCE(D.InventoryOnHandDetailUUID,''),"
-        " COALESCE(D.Cost,0), COALESCE(D.WarehouseID, H.WarehouseID), H.StoreID, D.Line, H.Folio,"
-        " I.ID IS NOT NULL, W.ID IS NOT NULL, COALESCE(W.StoreID,0)"
-        " FROM InventoryDocumentDetail D"
-        " INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID"
-        " LEFT JOIN Item I ON I.ID=D.ItemID"
-        " LEFT JOIN Warehouse W ON W.ID=COALESCE(D.WarehouseID, H.WarehouseID) WHERE D.ID=?"));
-    line.Bind({ADetailID});
-    if (!line.Step()) {
+namespace {
+
+// A new document line as the stock application reads it, with the stock it finds stored before the
+// application starts.
+struct TApplyLine {
+    qint64 ID = 0;
+    qint64 ItemID = 0;
+    qint64 CombinationID = 0;
+    qint64 UnitID = 0;
+    double Quantity = 0;
+    double QuantityItemUnit = 0;
+    QString DetailUUID; // as stored, untrimmed
+    double Cost = 0;
+    qint64 WarehouseID = 0;
+    qint64 DocumentID = 0;
+    qint64 LineNumber = 0;
+    bool ItemExists = false;
+    bool WarehouseExists = false;
+    qint64 StoreID = 0;  // the warehouse's store
+    qint64 DetailID = 0; // the on-hand detail of the stored UUID; 0: none
+    qint64 OnHandID = 0; // the stored on-hand row of warehouse, item and combination; 0: none
+    QString OnHandUUID;
+    double OnHandQuantity = 0;
+    qint64 UnitDetailID = 0; // the stored unit row of that on-hand row, detail and unit; 0: none
+    double UnitQuantity = 0;
+    double UnitQuantityItemUnit = 0;
+};
+
+// An on-hand row the lines move: a stored one, or one the first line of its item creates.
+struct TMovedOnHand {
+    qint64 ID = 0;
+    QString UUID;
+    double Quantity = 0;
+    bool Created = false;
+    qint64 StoreID = 0;
+    qint64 WarehouseID = 0;
+    qint64 ItemID = 0;
+    qint64 CombinationID = 0;
+    double Cost = 0;
+};
+
+// A unit row the lines move, stored or created.
+struct TMovedUnit {
+    qint64 ID = 0;
+    size_t OnHand = 0; // index into the moved on-hand rows
+    qint64 DetailID = 0;
+    QString DetailUUID;
+    qint64 UnitID = 0;
+    double Quantity = 0;
+    double QuantityItemUnit = 0;
+    bool Created = false;
+};
+
+struct TKey3 {
+    qint64 A = 0;
+    qint64 B = 0;
+    qint64 C = 0;
+    bool operator==(const TKey3 &AOther) const { return A == AOther.A && B == AOther.B && C == AOther.C; }
+};
+
+struct TKey3Hash {
+    size_t operator()(const TKey3 &AKey) const {
+        size_t hash = std::hash<qint64>()(AKey.A);
+        hash = hash * 1000003u ^ std::hash<qint64>()(AKey.B);
+        return hash * 1000003u ^ std::hash<qint64>()(AKey.C);
+    }
+};
+
+// Lines read per statement: the ranges of a large adjustment are read in pieces, so that only a piece of
+// its lines is held at a time.
+constexpr size_t ApplyChunk = 4096;
+
+} // namespace
+
+void TPhysicalInventoryService::ApplyDocumentLines(QList<qint64> ADetailIDs) {
+    if (ADetailIDs.isEmpty()) {
         return;
     }
-    const qint64 itemID = line.Int64(0);
-    const qint64 combinationID = line.Int64(1);
-    const qint64 unitID = line.Int64(2);
-    const double quantity = line.Double(3);
-    const double quantityItemUnit = line.Double(4);
-    const QString detailUUID = line.Text(5).trimmed();
-    const double cost = line.Double(6);
-    const qint64 warehouseID = line.Int64(7);
-    const qint64 lineNumber = line.Int64(9);
-    const QString folio = line.Text(10);
-    const bool itemExists = line.Int64(11) != 0;
-    const bool warehouseExists = line.Int64(12) != 0;
-    // A new on-hand record belongs to its warehouse's store, also when the document was made at a
-    // workstation of another store.
-    const qint64 storeID = line.Int64(13);
-    line.Reset();
-    const auto where = [&]() {
-        return QStringLiteral("línea %1 del documento %2").arg(lineNumber).arg(folio);
-    };
-    if (!itemExists) {
-        RaiseBusinessRule(QStringLiteral("El producto %1 de la %2 no existe").arg(itemID).arg(where()));
-    }
-    if (!warehouseExists) {
-        RaiseBusinessRule(QStringLiteral("El almacén %1 de la %2 no existe").arg(warehouseID).arg(where()));
-    }
+    // The lines move the stock as if each were applied on its own, one after the other in the order they
+    // were stored (their IDs'): the on-hand row of warehouse, item and combination (created by the first
+    // line that needs it) and its unit row of the line's on-hand detail and unit (likewise) add the line's
+    // quantities, each line's to what the lines before it left. Everything is read first, in a few
+    // statements, and each moved row is then written once with its final quantities: the same stored rows,
+    // IDs and sums to the last bit as line by line, without a lookup per line.
+    std::sort(ADetailIDs.begin(), ADetailIDs.end());
     const QString now = NowText();
+    TSqlQuery read(
+        FDb,
+        QStringLiteral(
+            "SELECT M.ID, M.ItemID, M.CombinationID, M.UnitID, M.Quantity, M.QuantityItemUnit, M.DetailUUID,"
+            " M.Cost, M.WarehouseID, M.DocumentID, M.LineNumber, M.ItemExists, M.WarehouseExists, M.StoreID,"
+            " M.DetailID, M.OnHandRowID, M.OnHandUUID, M.OnHandQuantity, UD.ID, COALESCE(UD.Quantity,0),"
+            " COALESCE(UD.QuantityItemUnit,0)"
+            " FROM (SELECT L.*, OH.ID AS OnHandRowID, OH.UUID AS OnHandUUID,"
+            "  COALESCE(OH.Quantity,0) AS OnHandQuantity,"
+            "  (SELECT MIN(U.ID) FROM InventoryOnHandUnitDetail U WHERE U.InventoryOnHandUUID=OH.UUID"
+            "   AND COALESCE(U.InventoryOnHandDetailUUID,'')=L.DetailUUID AND U.UnitID=L.UnitID"
+            "   AND U.RecordStatusID<>2) AS UnitDetailID"
+            "  FROM (SELECT D.ID AS ID, D.ItemID AS ItemID, COALESCE(D.ItemCombinationID,0) AS CombinationID,"
+            "   COALESCE(D.UnitID,0) AS UnitID, COALESCE(D.Quantity,0) AS Quantity,"
+            "   COALESCE(D.QuantityItemUnit,0) AS QuantityItemUnit,"
+            "   COALESCE(D.InventoryOnHandDetailUUID,'') AS DetailUUID, COALESCE(D.Cost,0) AS Cost,"
+            "   COALESCE(D.WarehouseID, H.WarehouseID) AS WarehouseID, H.ID AS DocumentID, D.Line AS "
+            "LineNumber,"
+            "   CASE WHEN I.ID IS NULL THEN 0 ELSE 1 END AS ItemExists,"
+            "   CASE WHEN W.ID IS NULL THEN 0 ELSE 1 END AS WarehouseExists, COALESCE(W.StoreID,0) AS "
+            "StoreID,"
+            "   OD.ID AS DetailID,"
+            "   (SELECT MIN(X.ID) FROM InventoryOnHand X WHERE X.WarehouseID=COALESCE(D.WarehouseID, "
+            "H.WarehouseID)"
+            "    AND X.ItemID=D.ItemID AND COALESCE(X.ItemCombinationID,0)=COALESCE(D.ItemCombinationID,0)"
+            "    AND X.RecordStatusID<>2) AS OnHandID"
+            "   FROM InventoryDocumentDetail D"
+            "   INNER JOIN InventoryDocument H ON H.UUID=D.InventoryDocumentUUID"
+            "   LEFT JOIN Item I ON I.ID=D.ItemID"
+            "   LEFT JOIN Warehouse W ON W.ID=COALESCE(D.WarehouseID, H.WarehouseID)"
+            "   LEFT JOIN InventoryOnHandDetail OD ON OD.UUID=D.InventoryOnHandDetailUUID"
+            "   WHERE D.ID BETWEEN ? AND ?) L"
+            "  LEFT JOIN InventoryOnHand OH ON OH.ID=L.OnHandID) M"
+            " LEFT JOIN InventoryOnHandUnitDetail UD ON UD.ID=M.UnitDetailID"
+            " ORDER BY M.ID"));
 
-    // The on-hand row of item and combination in the warehouse, created on the first entry.
-    TSqlStatement &onHand =
-        FDb.Cached(QStringLiteral("SELECT ID, UUID FROM InventoryOnHand WHERE WarehouseID=? AND ItemID=?"
-                                  " AND COALESCE(ItemCombinationID,0)=? AND RecordStatusID<>2"
-                                  " ORDER BY ID LIMIT 1"));
-    onHand.Bind({warehouseID, itemID, combinationID});
-    qint64 onHandID = 0;
-    QString onHandUUID;
-    const bool onHandFound = onHand.Step();
-    if (onHandFound) {
-        onHandID = onHand.Int64(0);
-        onHandUUID = onHand.Text(1);
-    }
-    onHand.Reset();
-    if (!onHandFound) {
-        onHandUUID = TSqlDialect::NewUUID();
-        FDb.Exec(QStringLiteral(
-                     "INSERT INTO InventoryOnHand (UUID, StoreID, WarehouseID, ItemID, ItemCombinationID,"
-                     " Quantity, LastCost, CreationDate, CreationUserID, LastUpdate, LastUpdateUserID,"
-                     " RecordStatusID) VALUES (?,?,?,?,?,0,?,?,?,?,?,1)"),
-                 {onHandUUID, storeID, warehouseID, itemID,
-                  combinationID ? Variant(combinationID) : Variant::Null(), cost, now, FCaller.UserID, now,
-                  FCaller.UserID});
-        onHandID = FDb.LastInsertRowId();
-    }
-    FDb.Exec(QStringLiteral("UPDATE InventoryOnHand SET Quantity=COALESCE(Quantity,0)+?, LastUpdate=?,"
-                            " LastUpdateUserID=? WHERE ID=?"),
-             {quantityItemUnit, now, FCaller.UserID, onHandID});
+    std::vector<TMovedOnHand> onHands;
+    std::unordered_map<TKey3, size_t, TKey3Hash> onHandOf;
+    std::vector<TMovedUnit> units;
+    std::unordered_map<TKey3, size_t, TKey3Hash> unitOf;
+    std::vector<TApplyLine> lines;
+    lines.reserve(std::min<size_t>(ApplyChunk, size_t(ADetailIDs.size())));
 
-    Variant detailID = Variant::Null();
-    if (!detailUUID.isEmpty()) {
-        detailID =
-            FDb.Scalar(QStringLiteral("SELECT ID FROM InventoryOnHandDetail WHERE UUID=?"), {detailUUID});
-        if (detailID.IsNull()) {
-            RaiseBusinessRule(
-                QStringLiteral("No existe el detalle de existencias %1 de la %2").arg(detailUUID, where()));
+    for (qsizetype first = 0; first < ADetailIDs.size(); first += qsizetype(ApplyChunk)) {
+        const qsizetype last = std::min<qsizetype>(first + qsizetype(ApplyChunk), ADetailIDs.size()) - 1;
+        lines.clear();
+        read.Bind({ADetailIDs[first], ADetailIDs[last]});
+        qsizetype next = first;
+        while (read.Step()) {
+            // The range may hold lines stored before this call: only the new ones move the stock.
+            const qint64 id = read.Int64(0);
+            while (next <= last && ADetailIDs[next] < id) {
+                ++next;
+            }
+            if (next > last || ADetailIDs[next] != id) {
+                continue;
+            }
+            TApplyLine line;
+            line.ID = id;
+            line.ItemID = read.Int64(1);
+            line.CombinationID = read.Int64(2);
+            line.UnitID = read.Int64(3);
+            line.Quantity = read.Double(4);
+            line.QuantityItemUnit = read.Double(5);
+            if (!read.IsNull(6)) {
+                line.DetailUUID = read.Text(6);
+            }
+            line.Cost = read.Double(7);
+            line.WarehouseID = read.Int64(8);
+            line.DocumentID = read.Int64(9);
+            line.LineNumber = read.Int64(10);
+            line.ItemExists = read.Int64(11) != 0;
+            line.WarehouseExists = read.Int64(12) != 0;
+            line.StoreID = read.Int64(13);
+            line.DetailID = read.Int64(14);
+            line.OnHandID = read.Int64(15);
+            if (line.OnHandID != 0) {
+                line.OnHandUUID = read.Text(16);
+                line.OnHandQuantity = read.Double(17);
+                line.UnitDetailID = read.Int64(18);
+                line.UnitQuantity = read.Double(19);
+                line.UnitQuantityItemUnit = read.Double(20);
+            }
+            lines.push_back(std::move(line));
+        }
+        read.Reset();
+
+        for (const TApplyLine &line : lines) {
+            const auto where = [&]() {
+                const QString folio =
+                    FDb.Scalar(QStringLiteral("SELECT Folio FROM InventoryDocument WHERE ID=?"),
+                               {line.DocumentID})
+                        .ToString();
+                return QStringLiteral("línea %1 del documento %2").arg(line.LineNumber).arg(folio);
+            };
+            if (!line.ItemExists) {
+                RaiseBusinessRule(
+                    QStringLiteral("El producto %1 de la %2 no existe").arg(line.ItemID).arg(where()));
+            }
+            if (!line.WarehouseExists) {
+                RaiseBusinessRule(
+                    QStringLiteral("El almacén %1 de la %2 no existe").arg(line.WarehouseID).arg(where()));
+            }
+
+            // The on-hand row of item and combination in the warehouse, created on the first entry with the
+            // line's cost; a new one belongs to its warehouse's store, also when the document was made at a
+            // workstation of another store.
+            const TKey3 onHandKey{line.WarehouseID, line.ItemID, line.CombinationID};
+            auto onHand = onHandOf.find(onHandKey);
+            if (onHand == onHandOf.end()) {
+                TMovedOnHand row;
+                if (line.OnHandID != 0) {
+                    row.ID = line.OnHandID;
+                    row.UUID = line.OnHandUUID;
+                    row.Quantity = line.OnHandQuantity;
+                } else {
+                    row.UUID = TSqlDialect::NewUUID();
+                    row.Created = true;
+                    row.StoreID = line.StoreID;
+                    row.WarehouseID = line.WarehouseID;
+                    row.ItemID = line.ItemID;
+                    row.CombinationID = line.CombinationID;
+                    row.Cost = line.Cost;
+                }
+                onHands.push_back(std::move(row));
+                onHand = onHandOf.emplace(onHandKey, onHands.size() - 1).first;
+            }
+            TMovedOnHand &moved = onHands[onHand->second];
+            moved.Quantity += line.QuantityItemUnit;
+
+            // The line's on-hand detail, named by its UUID.
+            const QString detailUUID = line.DetailUUID.trimmed();
+            const bool untrimmed = detailUUID.size() != line.DetailUUID.size();
+            qint64 detailID = detailUUID.isEmpty() ? 0 : line.DetailID;
+            if (untrimmed && !detailUUID.isEmpty()) {
+                detailID = FDb.Scalar(QStringLiteral("SELECT ID FROM InventoryOnHandDetail WHERE UUID=?"),
+                                      {detailUUID})
+                               .ToInt64();
+            }
+            if (!detailUUID.isEmpty() && detailID == 0) {
+                RaiseBusinessRule(QStringLiteral("No existe el detalle de existencias %1 de la %2")
+                                      .arg(detailUUID, where()));
+            }
+
+            // Its unit row of the on-hand detail and unit, created on the first entry.
+            const TKey3 unitKey{qint64(onHand->second), detailID, line.UnitID};
+            auto unit = unitOf.find(unitKey);
+            if (unit == unitOf.end()) {
+                TMovedUnit row;
+                row.OnHand = onHand->second;
+                row.DetailID = detailID;
+                row.DetailUUID = detailUUID;
+                row.UnitID = line.UnitID;
+                qint64 storedID = moved.Created ? 0 : line.UnitDetailID;
+                double storedQuantity = line.UnitQuantity;
+                double storedQuantityItemUnit = line.UnitQuantityItemUnit;
+                if (untrimmed && !moved.Created) {
+                    // The statement matched the text as stored; the rows are named by the trimmed one.
+                    TSqlStatement &find = FDb.Cached(
+                        QStringLiteral("SELECT ID, COALESCE(Quantity,0), COALESCE(QuantityItemUnit,0) FROM "
+                                       "InventoryOnHandUnitDetail"
+                                       " WHERE InventoryOnHandUUID=? AND "
+                                       "COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=?"
+                                       " AND RecordStatusID<>2 ORDER BY ID LIMIT 1"));
+                    find.Bind({moved.UUID, detailUUID, line.UnitID});
+                    storedID = find.Step() ? find.Int64(0) : 0;
+                    if (storedID != 0) {
+                        storedQuantity = find.Double(1);
+                        storedQuantityItemUnit = find.Double(2);
+                    }
+                    find.Reset();
+                }
+                if (storedID != 0) {
+                    row.ID = storedID;
+                    row.Quantity = storedQuantity + line.Quantity;
+                    row.QuantityItemUnit = storedQuantityItemUnit + line.QuantityItemUnit;
+                } else {
+                    row.Created = true;
+                    row.Quantity = line.Quantity;
+                    row.QuantityItemUnit = line.QuantityItemUnit;
+                }
+                units.push_back(std::move(row));
+                unitOf.emplace(unitKey, units.size() - 1);
+            } else {
+                TMovedUnit &row = units[unit->second];
+                row.Quantity += line.Quantity;
+                row.QuantityItemUnit += line.QuantityItemUnit;
+            }
         }
     }
-    TSqlStatement &unitDetail = FDb.Cached(
-        QStringLiteral("SELECT ID FROM InventoryOnHandUnitDetail WHERE InventoryOnHandUUID=?"
-                       " AND COALESCE(InventoryOnHandDetailUUID,'')=? AND UnitID=? AND RecordStatusID<>2"
-                       " ORDER BY ID LIMIT 1"));
-    unitDetail.Bind({onHandUUID, detailUUID, unitID});
-    if (unitDetail.Step()) {
-        const qint64 id = unitDetail.Int64(0);
-        unitDetail.Reset();
-        FDb.Exec(QStringLiteral(
-                     "UPDATE InventoryOnHandUnitDetail SET Quantity=COALESCE(Quantity,0)+?,"
-                     " QuantityItemUnit=COALESCE(QuantityItemUnit,0)+?, LastUpdate=?, LastUpdateUserID=?"
-                     " WHERE ID=?"),
-                 {quantity, quantityItemUnit, now, FCaller.UserID, id});
-    } else {
-        unitDetail.Reset();
-        FDb.Exec(QStringLiteral(
-                     "INSERT INTO InventoryOnHandUnitDetail (UUID, InventoryOnHandID, InventoryOnHandUUID,"
-                     " InventoryOnHandDetailID, InventoryOnHandDetailUUID, UnitID, Quantity,"
-                     " QuantityItemUnit, CreationDate, CreationUserID, LastUpdate, LastUpdateUserID,"
-                     " RecordStatusID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,1)"),
-                 {TSqlDialect::NewUUID(), onHandID, onHandUUID, detailID,
-                  detailUUID.isEmpty() ? Variant::Null() : Variant(detailUUID), unitID, quantity,
-                  quantityItemUnit, now, FCaller.UserID, now, FCaller.UserID});
+
+    // The moved rows, each written once: the new ones in the order the lines created them (their IDs
+    // follow that order), the stored ones in the order of their IDs (the table's order).
+    const auto byID = [](const auto *A, const auto *B) { return A->ID < B->ID; };
+    TSqlQuery insertOnHand(
+        FDb, QStringLiteral("INSERT INTO InventoryOnHand (UUID, StoreID, WarehouseID, ItemID,"
+                            " ItemCombinationID, Quantity, LastCost, CreationDate, CreationUserID,"
+                            " LastUpdate, LastUpdateUserID, RecordStatusID)"
+                            " VALUES (?,?,?,?,?,?,?,?,?,?,?,1)"));
+    std::vector<const TMovedOnHand *> storedOnHands;
+    for (TMovedOnHand &row : onHands) {
+        if (row.Created) {
+            insertOnHand.Run({row.UUID, row.StoreID, row.WarehouseID, row.ItemID,
+                              row.CombinationID ? Variant(row.CombinationID) : Variant::Null(), row.Quantity,
+                              row.Cost, now, FCaller.UserID, now, FCaller.UserID});
+            row.ID = FDb.LastInsertRowId();
+        } else {
+            storedOnHands.push_back(&row);
+        }
+    }
+    std::sort(storedOnHands.begin(), storedOnHands.end(), byID);
+    TSqlQuery updateOnHand(
+        FDb,
+        QStringLiteral("UPDATE InventoryOnHand SET Quantity=?, LastUpdate=?, LastUpdateUserID=? WHERE ID=?"));
+    for (const TMovedOnHand *row : storedOnHands) {
+        updateOnHand.Run({row->Quantity, now, FCaller.UserID, row->ID});
+    }
+
+    TSqlQuery insertUnit(
+        FDb, QStringLiteral("INSERT INTO InventoryOnHandUnitDetail (UUID, InventoryOnHandID,"
+                            " InventoryOnHandUUID, InventoryOnHandDetailID, InventoryOnHandDetailUUID,"
+                            " UnitID, Quantity, QuantityItemUnit, CreationDate, CreationUserID,"
+                            " LastUpdate, LastUpdateUserID, RecordStatusID)"
+                            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,1)"));
+    std::vector<const TMovedUnit *> storedUnits;
+    for (const TMovedUnit &row : units) {
+        if (row.Created) {
+            const TMovedOnHand &onHand = onHands[row.OnHand];
+            insertUnit.Run({TSqlDialect::NewUUID(), onHand.ID, onHand.UUID,
+                            row.DetailID ? Variant(row.DetailID) : Variant::Null(),
+                            row.DetailUUID.isEmpty() ? Variant::Null() : Variant(row.DetailUUID), row.UnitID,
+                            row.Quantity, row.QuantityItemUnit, now, FCaller.UserID, now, FCaller.UserID});
+        } else {
+            storedUnits.push_back(&row);
+        }
+    }
+    std::sort(storedUnits.begin(), storedUnits.end(), byID);
+    TSqlQuery updateUnit(FDb,
+                         QStringLiteral("UPDATE InventoryOnHandUnitDetail SET Quantity=?, QuantityItemUnit=?,"
+                                        " LastUpdate=?, LastUpdateUserID=? WHERE ID=?"));
+    for (const TMovedUnit *row : storedUnits) {
+        updateUnit.Run({row->Quantity, row->QuantityItemUnit, now, FCaller.UserID, row->ID});
     }
 }
 

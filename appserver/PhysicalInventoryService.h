@@ -83,7 +83,8 @@ private:
     void TakeTheoreticalCopy(qint64 APhysicalInventoryID);
     void UpdateUploadQuantities(const QSet<QString> &AUploadUUIDs);
     void AssignFolio(const QString &ATable, qint64 AID);
-    void ApplyDocumentLine(qint64 ADetailID);
+    /// Moves the stock by new inventory document lines (their IDs), in the order they were stored.
+    void ApplyDocumentLines(QList<qint64> ADetailIDs);
     QString NowText() const;
 
     TAppServerStorage &FStorage;
