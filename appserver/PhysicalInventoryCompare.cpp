@@ -186,27 +186,34 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     QHash<std::pair<TTraceKey, qint64>, int> addedIndex;
     std::vector<TAddedRow> added;
 
+    // The lines with what matching them needs; the rest of a line (its trace and stock data, its cost) is
+    // read only for the first line of a row the copy lacks, which is rare.
     TSqlQuery lines(
-        FDb, QStringLiteral(
-                 "SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
-                 " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
-                 " I.UnitID, COALESCE(NULLIF(D.Cost,0), I.LastCost, 0), D.ItemCombinationDescription,"
-                 " D.SerialGroup, D.CustomsName, D.CustomsNumber, D.CustomsInfoDate, D.ExpirationDate,"
-                 " D.FabricationDate, D.FirstReceivedDate, D.FabricationSite, D.InventoryOnHandID,"
-                 " D.InventoryOnHandUUID, D.InventoryOnHandDetailID, D.InventoryOnHandDetailUUID,"
-                 " D.InventoryOnHandUnitDetailID, D.InventoryOnHandUnitDetailUUID, COALESCE(I.UseSerial,0)"
-                 " FROM PhysicalInventoryUploadDetail D"
-                 " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
-                 " INNER JOIN Item I ON I.ID=D.ItemID"
-                 " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
-                 " ORDER BY D.ID"),
+        FDb,
+        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
+                       " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo, I.UnitID,"
+                       " COALESCE(I.UseSerial,0), D.ID"
+                       " FROM PhysicalInventoryUploadDetail D"
+                       " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                       " INNER JOIN Item I ON I.ID=D.ItemID"
+                       " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
+                       " ORDER BY D.ID"),
         TSqlQuery::TRows::Many);
+    TSqlQuery line(
+        FDb,
+        QStringLiteral(
+            "SELECT COALESCE(NULLIF(D.Cost,0), I.LastCost, 0), D.ItemCombinationDescription, D.Serial,"
+            " D.SerialGroup, D.Batch, D.CustomsName, D.CustomsNumber, D.CustomsInfo, D.CustomsInfoDate,"
+            " D.ExpirationDate, D.FabricationDate, D.FirstReceivedDate, D.FabricationSite,"
+            " D.InventoryOnHandID, D.InventoryOnHandUUID, D.InventoryOnHandDetailID,"
+            " D.InventoryOnHandDetailUUID, D.InventoryOnHandUnitDetailID, D.InventoryOnHandUnitDetailUUID"
+            " FROM PhysicalInventoryUploadDetail D INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=?"));
     // A serial is one unit: should two lines count the same one, the first (in ID order) counts it.
     QSet<TSerialKey> countedSerials;
     lines.Bind({uuid});
     while (lines.Step()) {
         const qint64 itemID = lines.Int64(0);
-        if (lines.Int64(25) == 1) {
+        if (lines.Int64(9) == 1) {
             QString serial = TraceText(lines, 5);
             if (!serial.isEmpty() && !Insert(countedSerials, {itemID, std::move(serial)})) {
                 continue;
@@ -252,11 +259,16 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         auto it = addedIndex.find(addedKey);
         if (it == addedIndex.end()) {
             TAddedRow row;
+            line.Bind({lines.Int64(10)});
+            if (!line.Step()) {
+                throw EStoreError(
+                    QStringLiteral("La línea %1 de la carga ya no existe").arg(lines.Int64(10)));
+            }
             const auto value = [&](int AIndex) {
-                return lines.IsNull(AIndex) ? Variant::Null() : lines.Value(AIndex);
+                return line.IsNull(AIndex) ? Variant::Null() : line.Value(AIndex);
             };
             const auto trace = [&](int AIndex) {
-                const QString text = lines.IsNull(AIndex) ? QString() : lines.Text(AIndex);
+                const QString text = line.IsNull(AIndex) ? QString() : line.Text(AIndex);
                 return text.isEmpty() ? Variant::Null() : Variant(text);
             };
             row.Values = {TSqlDialect::NewUUID(),
@@ -264,27 +276,28 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                           uuid,
                           itemID,
                           combinationID ? Variant(combinationID) : Variant::Null(),
-                          value(10),
+                          value(1),
                           unitID,
                           baseUnitID,
-                          lines.Double(9),
-                          trace(5),
+                          line.Double(0),
+                          trace(2),
+                          value(3),
+                          trace(4),
+                          value(5),
+                          value(6),
+                          trace(7),
+                          value(8),
+                          value(9),
+                          value(10),
                           value(11),
-                          trace(6),
                           value(12),
                           value(13),
-                          trace(7),
                           value(14),
                           value(15),
                           value(16),
                           value(17),
-                          value(18),
-                          value(19),
-                          value(20),
-                          value(21),
-                          value(22),
-                          value(23),
-                          value(24)};
+                          value(18)};
+            line.Reset();
             it = addedIndex.insert(std::move(addedKey), int(added.size()));
             added.push_back(std::move(row));
         }

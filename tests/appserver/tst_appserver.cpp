@@ -496,6 +496,21 @@ private slots:
                     {"PhysicalInventoryUploadDetail",
                      TAppServerFixture::PacketHex(LineColumns, {Line(upload, 1, 0, 1, 1, 1), noUuid})}})
             << "no tiene UUID";
+        // A row's UUID once per table, whatever its case.
+        const auto twice = [&](const QString &AFirst, const QString &ASecond) {
+            VariantList first = Line(upload, 1, 0, 1, 1, 1);
+            VariantList second = Line(upload, 1, 0, 1, 1, 1);
+            first[0] = AFirst;
+            second[0] = ASecond;
+            return TAppServerFixture::Document(
+                {goodHead,
+                 goodUpload,
+                 {"PhysicalInventoryUploadDetail", TAppServerFixture::PacketHex(LineColumns, {first, second})}});
+        };
+        QTest::newRow("UUID twice, in two cases")
+            << twice("0a1b2c3d-0000-4000-8000-00000000abcd", "0A1B2C3D-0000-4000-8000-00000000ABCD")
+            << "aparece dos veces";
+        QTest::newRow("text UUID twice, in two cases") << twice("linea-uno", "LINEA-UNO") << "aparece dos veces";
         QTest::newRow("unknown table key")
             << TAppServerFixture::Document({goodHead, {"Item", Upload(upload, inventory)}}) << "Item";
         QTest::newRow("bad hexadecimal")
@@ -650,6 +665,25 @@ private slots:
         QCOMPARE(counted("ItemID=6 AND Serial='A|B' AND Batch='C'"), (QList<double>{1, 0, 1, 1}));
         QCOMPARE(counted("ItemID=6 AND Serial='A' AND Batch='B|C'"), (QList<double>{1, 0, 4, 4}));
         QCOMPARE(counted("ItemID=4"), (QList<double>{1, 4, 0, 0}));
+        // A row the copy lacks takes the data of its first line: origin, unit, cost and trace data as
+        // counted.
+        const auto added = [&](const QString &ACondition) {
+            const std::unique_ptr<TDatabase> db = FFixture->Open(true);
+            TSqlQuery row(*db, "SELECT CompareOrigin, UnitID, Cost, COALESCE(Serial,'-'), COALESCE(Batch,'-')"
+                               " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=? AND " +
+                                   ACondition);
+            row.Bind({inventory});
+            QStringList values;
+            if (row.Step()) {
+                for (int i = 0; i < 5; ++i) {
+                    values << row.Value(i).ToString();
+                }
+            }
+            return values.join('|');
+        };
+        QCOMPARE(added("Batch='L9'"), QString("2|1|2|-|L9"));
+        QCOMPARE(added("ItemID=5"), QString("2|1|2|-|-"));
+        QCOMPARE(added("ItemID=6 AND Batch='B|C'"), QString("2|1|2|A|B|C"));
 
         // Every row of the document carries a count after a run, uncounted ones 0.
         const QString rows =
