@@ -13,9 +13,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
+#include <QRandomGenerator>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 // The version resource of every executable that links this file: a marker followed by the version. It
@@ -267,7 +269,32 @@ Decimal TUtil::ToCurrency(Decimal AValue) {
 // ---- Identifiers ----------------------------------------------------------------------------------------
 
 QString TUtil::NewUUID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A random (version 4) UUID from the system's random source, like QUuid::createUuid, but with the
+    // random bytes taken 4 KiB at a time: an adjustment stamps a million rows, and a system call per
+    // identity was a tenth of its time.
+    constexpr int Block = 4096;
+    thread_local std::array<quint32, Block / 4> random{};
+    thread_local int used = Block;
+    if (used + 16 > Block) {
+        QRandomGenerator::system()->fillRange(random.data(), random.size());
+        used = 0;
+    }
+    std::array<uchar, 16> bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const uchar *>(random.data()) + used, bytes.size());
+    used += 16;
+    bytes[6] = uchar((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = uchar((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            *out++ = u'-';
+        }
+        *out++ = Digits[bytes[size_t(i)] >> 4];
+        *out++ = Digits[bytes[size_t(i)] & 0x0F];
+    }
+    return text;
 }
 
 bool TUtil::IsUUIDOk(const QString &AUUID) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <optional>
 
 namespace {
@@ -39,15 +40,21 @@ void SetAdjustInputPageRows(int ARows)
 
 QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATables)
 {
+    // Each table is packed and zipped on a thread of its own: deflating the two line tables of a large
+    // adjustment is most of the client's work, and the datasets are independent of each other.
+    std::vector<std::future<QString>> values;
+    values.reserve(size_t(ATables.size()));
+    for (const auto &pair : ATables) {
+        TClientDataSet *dataSet = pair.second;
+        values.push_back(std::async(std::launch::async, [dataSet]() { return InventoryContext::PacketText(dataSet); }));
+    }
     // Written by hand: the pairs must keep their order, which QJsonObject would sort.
     QString text = QStringLiteral("{");
-    bool first = true;
-    for (const auto &[name, dataSet] : ATables) {
-        if (!first) {
+    for (qsizetype i = 0; i < ATables.size(); ++i) {
+        if (i > 0) {
             text += u',';
         }
-        first = false;
-        text += u'"' + name + QStringLiteral("\":\"") + InventoryContext::PacketText(dataSet) + u'"';
+        text += u'"' + ATables.at(i).first + QStringLiteral("\":\"") + values[size_t(i)].get() + u'"';
     }
     text += u'}';
     return text;

@@ -19,9 +19,9 @@ void SetValue(TClientDataSet *ADataSet, const QString &AName, const Variant &AVa
     FieldOf(ADataSet, AName)->SetValue(AValue);
 }
 
-Decimal NumberOf(TClientDataSet *ADataSet, const QString &AName)
+Decimal NumberOf(TField *AField)
 {
-    const Variant value = FieldOf(ADataSet, AName)->Value();
+    const Variant value = AField->Value();
     return value.IsEmptyOrNull() ? Decimal(0) : value.ToDecimal();
 }
 
@@ -119,16 +119,35 @@ TInventoryAdjustBuilder::TInventoryAdjustBuilder(TAdjustContext AContext) : FCon
     }
 }
 
+// The stamp's fields of a dataset, found once for all the rows a page adds.
+struct TInventoryAdjustBuilder::TStampFields {
+    explicit TStampFields(TClientDataSet *ADataSet)
+        : ID(FieldOf(ADataSet, QStringLiteral("ID"))), UUID(FieldOf(ADataSet, QStringLiteral("UUID"))),
+          CreationDate(FieldOf(ADataSet, QStringLiteral("CreationDate"))),
+          CreationUserID(FieldOf(ADataSet, QStringLiteral("CreationUserID"))),
+          LastUpdate(FieldOf(ADataSet, QStringLiteral("LastUpdate"))),
+          LastUpdateUserID(FieldOf(ADataSet, QStringLiteral("LastUpdateUserID"))),
+          RecordStatusID(FieldOf(ADataSet, QStringLiteral("RecordStatusID")))
+    {
+    }
+    TField *ID, *UUID, *CreationDate, *CreationUserID, *LastUpdate, *LastUpdateUserID, *RecordStatusID;
+};
+
 void TInventoryAdjustBuilder::SetNewRecordFields(TClientDataSet *ADataSet) const
 {
-    const TDateTime now = FContext.Now();
-    SetValue(ADataSet, QStringLiteral("ID"), 0);
-    SetValue(ADataSet, QStringLiteral("UUID"), FContext.NewUUID());
-    SetValue(ADataSet, QStringLiteral("CreationDate"), Variant::FromDateTime(now));
-    SetValue(ADataSet, QStringLiteral("CreationUserID"), FContext.UserID);
-    SetValue(ADataSet, QStringLiteral("LastUpdate"), Variant::FromDateTime(now));
-    SetValue(ADataSet, QStringLiteral("LastUpdateUserID"), FContext.UserID);
-    SetValue(ADataSet, QStringLiteral("RecordStatusID"), 1);
+    Stamp(TStampFields(ADataSet));
+}
+
+void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const
+{
+    const Variant now = Variant::FromDateTime(FContext.Now());
+    AFields.ID->SetValue(0);
+    AFields.UUID->SetValue(FContext.NewUUID());
+    AFields.CreationDate->SetValue(now);
+    AFields.CreationUserID->SetValue(FContext.UserID);
+    AFields.LastUpdate->SetValue(now);
+    AFields.LastUpdateUserID->SetValue(FContext.UserID);
+    AFields.RecordStatusID->SetValue(1);
 }
 
 void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClientDataSet *ASource)
@@ -137,6 +156,27 @@ void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClient
         SetValue(ATarget, name, FieldOf(ASource, name)->Value());
     }
 }
+
+namespace {
+
+// The comparison columns of a target dataset paired with the input's, found once per page.
+std::vector<std::pair<TField *, TField *>> CompareFieldPairs(TClientDataSet *ATarget, TClientDataSet *ASource)
+{
+    std::vector<std::pair<TField *, TField *>> pairs;
+    for (const QString &name : TInventoryAdjustBuilder::CompareFields) {
+        pairs.emplace_back(FieldOf(ATarget, name), FieldOf(ASource, name));
+    }
+    return pairs;
+}
+
+void CopyPairs(const std::vector<std::pair<TField *, TField *>> &APairs)
+{
+    for (const auto &[target, source] : APairs) {
+        target->SetValue(source->Value());
+    }
+}
+
+} // namespace
 
 void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInput,
                                                            TClientDataSet *AOnHandDetail) const
@@ -241,54 +281,77 @@ void TInventoryAdjustBuilder::AddInput(TClientDataSet *AInput, TAdjustTables &AT
     TClientDataSet *orderLines = ATables.InventoryDocumentOrderDetail.get();
     const int warehouseID = FContext.WarehouseID;
 
+    if (AInput->IsEmpty()) {
+        return;
+    }
     TField *itemID = AUntilItemID >= 0 ? FieldOf(AInput, QStringLiteral("ItemID")) : nullptr;
+    TField *inputDiff = FieldOf(AInput, QStringLiteral("QuantityDiff"));
+    TField *inputBaseDiff = FieldOf(AInput, QStringLiteral("QuantityItemUnitDiff"));
+    TField *inputCost = FieldOf(AInput, QStringLiteral("Cost"));
+    const TStampFields docStamp(docLines);
+    const TStampFields orderStamp(orderLines);
+    const auto docCopy = CompareFieldPairs(docLines, AInput);
+    const auto orderCopy = CompareFieldPairs(orderLines, AInput);
+    TField *docWarehouse = FieldOf(docLines, QStringLiteral("WarehouseID"));
+    TField *docQuantity = FieldOf(docLines, QStringLiteral("Quantity"));
+    TField *docBaseQuantity = FieldOf(docLines, QStringLiteral("QuantityItemUnit"));
+    TField *docParent = FieldOf(docLines, QStringLiteral("InventoryDocumentUUID"));
+    TField *docLine = FieldOf(docLines, QStringLiteral("Line"));
+    TField *orderStore = FieldOf(orderLines, QStringLiteral("StoreID"));
+    TField *orderTargetStore = FieldOf(orderLines, QStringLiteral("TargetStoreID"));
+    TField *orderWarehouse = FieldOf(orderLines, QStringLiteral("WarehouseID"));
+    TField *orderQuantity = FieldOf(orderLines, QStringLiteral("Quantity"));
+    TField *orderBaseQuantity = FieldOf(orderLines, QStringLiteral("QuantityItemUnit"));
+    TField *orderParent = FieldOf(orderLines, QStringLiteral("InventoryDocumentOrderUUID"));
+    TField *orderLine = FieldOf(orderLines, QStringLiteral("Line"));
+
     AInput->First();
     while (!AInput->Eof()) {
         if (itemID && !itemID->IsNull() && itemID->Value().ToInt64() >= AUntilItemID) {
             break;
         }
-        const Decimal quantityDiff = NumberOf(AInput, QStringLiteral("QuantityDiff"));
+        const Decimal quantityDiff = NumberOf(inputDiff);
         if (quantityDiff == 0) {
             AInput->Next();
             continue;
         }
-        const Decimal baseDiff = NumberOf(AInput, QStringLiteral("QuantityItemUnitDiff"));
-        const Decimal cost = NumberOf(AInput, QStringLiteral("Cost"));
+        const Decimal baseDiff = NumberOf(inputBaseDiff);
+        const Decimal cost = NumberOf(inputCost);
 
         docLines->Append();
         orderLines->Append();
         try {
-            SetNewRecordFields(docLines);
-            SetNewRecordFields(orderLines);
-            SetValue(docLines, QStringLiteral("WarehouseID"), warehouseID);
-            SetValue(docLines, QStringLiteral("Quantity"), quantityDiff);
-            SetValue(docLines, QStringLiteral("QuantityItemUnit"), baseDiff);
-            SetValue(orderLines, QStringLiteral("StoreID"), FContext.StoreID);
-            SetValue(orderLines, QStringLiteral("TargetStoreID"), FContext.StoreID);
-            SetValue(orderLines, QStringLiteral("WarehouseID"), warehouseID);
-            SetValue(orderLines, QStringLiteral("Quantity"), std::fabs(quantityDiff));
-            SetValue(orderLines, QStringLiteral("QuantityItemUnit"), std::fabs(baseDiff));
+            Stamp(docStamp);
+            Stamp(orderStamp);
+            docWarehouse->SetValue(warehouseID);
+            docQuantity->SetValue(quantityDiff);
+            docBaseQuantity->SetValue(baseDiff);
+            orderStore->SetValue(FContext.StoreID);
+            orderTargetStore->SetValue(FContext.StoreID);
+            orderWarehouse->SetValue(warehouseID);
+            orderQuantity->SetValue(std::fabs(quantityDiff));
+            orderBaseQuantity->SetValue(std::fabs(baseDiff));
 
             PrepareInventoryOnHandDetail(AInput, ATables.InventoryOnHandDetail.get());
-            CopyCompareFields(docLines, AInput);
-            CopyCompareFields(orderLines, AInput);
+            CopyPairs(docCopy);
+            CopyPairs(orderCopy);
 
             int line = 0;
             if (quantityDiff < 0) {
                 line = ++ExitLines;
-                SetValue(docLines, QStringLiteral("InventoryDocumentUUID"), ExitDocumentUUID);
-                SetValue(orderLines, QStringLiteral("InventoryDocumentOrderUUID"), ExitOrderUUID);
+                docParent->SetValue(ExitDocumentUUID);
+                orderParent->SetValue(ExitOrderUUID);
                 SumQuantityOut += quantityDiff;
                 SumAmountOut += baseDiff * cost;
             } else {
                 line = ++EntryLines;
-                SetValue(docLines, QStringLiteral("InventoryDocumentUUID"), EntryDocumentUUID);
-                SetValue(orderLines, QStringLiteral("InventoryDocumentOrderUUID"), EntryOrderUUID);
+                docParent->SetValue(EntryDocumentUUID);
+                orderParent->SetValue(EntryOrderUUID);
                 SumQuantityIn += quantityDiff;
                 SumAmountIn += baseDiff * cost;
             }
-            SetValue(docLines, QStringLiteral("Line"), line);
-            SetValue(orderLines, QStringLiteral("Line"), line);
+            docLine->SetValue(line);
+            orderLine->SetValue(line);
             docLines->Post();
             orderLines->Post();
         } catch (...) {

@@ -113,6 +113,8 @@ public:
     int ExitLines = 0;
 
 private:
+    struct TStampFields;
+    void Stamp(const TStampFields &AFields) const;
     void AddMovement(TAdjustTables &ATables, bool AEntry);
 
     TAdjustContext FContext;

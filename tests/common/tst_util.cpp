@@ -8,8 +8,11 @@
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <thread>
 
 namespace {
 FormatSettings Settings(QChar ADecimal, QChar AThousands, const QString &ACurrency = "$",
@@ -183,6 +186,28 @@ private slots:
         QVERIFY(!TUtil::IsUUIDOk(id.left(35)));
         QVERIFY(!TUtil::IsUUIDOk(QStringLiteral("00000000-0000-0000-0000-000000000000")));
         QVERIFY(!TUtil::IsUUIDOk(QString()));
+
+        // Identities are made from blocks of random bytes: across several blocks and on two threads at once
+        // every one is a well-formed version 4 UUID and none repeats.
+        QSet<QString> seen;
+        QStringList other;
+        std::thread second([&other]() {
+            for (int i = 0; i < 2000; ++i) {
+                other << TUtil::NewUUID();
+            }
+        });
+        for (int i = 0; i < 2000; ++i) {
+            const QString next = TUtil::NewUUID();
+            QVERIFY2(TUtil::IsUUIDOk(next) && next.at(14) == u'4' && QStringLiteral("89AB").contains(next.at(19)),
+                     qPrintable(next));
+            seen.insert(next);
+        }
+        second.join();
+        for (const QString &next : other) {
+            QVERIFY2(TUtil::IsUUIDOk(next), qPrintable(next));
+            seen.insert(next);
+        }
+        QCOMPARE(seen.size(), 4000);
     }
 
     void padding_data() {
