@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -54,6 +55,55 @@ bool ParseNumber(const QString &AText, double &AValue) {
     bool ok = false;
     AValue = AText.trimmed().toDouble(&ok);
     return ok && std::isfinite(AValue);
+}
+
+// A UUID's 32 hexadecimal digits as two numbers, which two texts of one UUID share whatever the case.
+struct TUuidBits {
+    quint64 High = 0;
+    quint64 Low = 0;
+    bool operator==(const TUuidBits &AOther) const { return High == AOther.High && Low == AOther.Low; }
+};
+
+struct TUuidBitsHash {
+    size_t operator()(const TUuidBits &ABits) const { return size_t(ABits.High * 31 ^ ABits.Low); }
+};
+
+// The bits of a text of the form 8-4-4-4-12 hexadecimal digits; false for any other text.
+bool UuidBits(const QString &AText, TUuidBits &ABits) {
+    if (AText.size() != 36) {
+        return false;
+    }
+    quint64 parts[2] = {0, 0};
+    int digits = 0;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = AText[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') {
+                return false;
+            }
+            continue;
+        }
+        int value = 0;
+        if (c >= u'0' && c <= u'9') {
+            value = c - u'0';
+        } else if (c >= u'a' && c <= u'f') {
+            value = c - u'a' + 10;
+        } else if (c >= u'A' && c <= u'F') {
+            value = c - u'A' + 10;
+        } else {
+            return false;
+        }
+        parts[digits / 16] = parts[digits / 16] << 4 | quint64(value);
+        ++digits;
+    }
+    ABits = {parts[0], parts[1]};
+    return true;
+}
+
+bool Inserted(QSet<QString> &ASet, const QString &AText) {
+    const qsizetype before = ASet.size();
+    ASet.insert(AText);
+    return ASet.size() != before;
 }
 
 // The largest magnitude a stored number may have: quantities, costs and amounts keep 12 whole digits, and
@@ -436,8 +486,10 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
     const size_t rowCount = AData.Rows.size();
     QList<TSavedRow> saved;
     saved.reserve(qsizetype(rowCount));
-    QSet<QString> seen;
-    seen.reserve(qsizetype(rowCount));
+    // The UUIDs met so far, case aside: a UUID of the usual form as its 128 bits, any other text upper-cased.
+    std::unordered_set<TUuidBits, TUuidBitsHash> seenUuids;
+    seenUuids.reserve(rowCount);
+    QSet<QString> seenTexts;
     VariantList values;
     for (size_t r = 0; r < rowCount; ++r) {
         // The row's values are read one by one from the packed row: only the stored columns.
@@ -446,9 +498,10 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         if (uuid.isEmpty()) {
             RaiseBusinessRule(QStringLiteral("Un registro de \"%1\" no tiene UUID").arg(ATable.Name));
         }
-        const qsizetype seenBefore = seen.size();
-        seen.insert(uuid.toUpper());
-        if (seen.size() == seenBefore) {
+        TUuidBits bits;
+        const bool repeated = UuidBits(uuid, bits) ? !seenUuids.insert(bits).second
+                                                   : !Inserted(seenTexts, uuid.toUpper());
+        if (repeated) {
             RaiseBusinessRule(
                 QStringLiteral("El UUID %1 aparece dos veces en \"%2\"").arg(uuid, ATable.Name));
         }
@@ -717,6 +770,9 @@ void TPhysicalInventoryService::ApplyDocumentLines(QList<qint64> ADetailIDs) {
     // IDs and sums to the last bit as line by line, without a lookup per line.
     std::sort(ADetailIDs.begin(), ADetailIDs.end());
     const QString now = NowText();
+    // Each line with its checks, and the stock as stored before the lines move it: the first on-hand row of
+    // its warehouse, item and combination, and that row's first unit row of the line's on-hand detail and
+    // unit.
     TSqlQuery read(
         FDb,
         QStringLiteral(
@@ -733,14 +789,14 @@ void TPhysicalInventoryService::ApplyDocumentLines(QList<qint64> ADetailIDs) {
             "   COALESCE(D.UnitID,0) AS UnitID, COALESCE(D.Quantity,0) AS Quantity,"
             "   COALESCE(D.QuantityItemUnit,0) AS QuantityItemUnit,"
             "   COALESCE(D.InventoryOnHandDetailUUID,'') AS DetailUUID, COALESCE(D.Cost,0) AS Cost,"
-            "   COALESCE(D.WarehouseID, H.WarehouseID) AS WarehouseID, H.ID AS DocumentID, D.Line AS "
-            "LineNumber,"
+            "   COALESCE(D.WarehouseID, H.WarehouseID) AS WarehouseID, H.ID AS DocumentID,"
+            " D.Line AS LineNumber,"
             "   CASE WHEN I.ID IS NULL THEN 0 ELSE 1 END AS ItemExists,"
-            "   CASE WHEN W.ID IS NULL THEN 0 ELSE 1 END AS WarehouseExists, COALESCE(W.StoreID,0) AS "
-            "StoreID,"
+            "   CASE WHEN W.ID IS NULL THEN 0 ELSE 1 END AS WarehouseExists,"
+            " COALESCE(W.StoreID,0) AS StoreID,"
             "   OD.ID AS DetailID,"
-            "   (SELECT MIN(X.ID) FROM InventoryOnHand X WHERE X.WarehouseID=COALESCE(D.WarehouseID, "
-            "H.WarehouseID)"
+            "   (SELECT MIN(X.ID) FROM InventoryOnHand X"
+            " WHERE X.WarehouseID=COALESCE(D.WarehouseID, H.WarehouseID)"
             "    AND X.ItemID=D.ItemID AND COALESCE(X.ItemCombinationID,0)=COALESCE(D.ItemCombinationID,0)"
             "    AND X.RecordStatusID<>2) AS OnHandID"
             "   FROM InventoryDocumentDetail D"
