@@ -813,6 +813,9 @@ void TPhysicalInventoryService::ApplyDocumentLines(QList<qint64> ADetailIDs) {
     std::unordered_map<TKey3, size_t, TKey3Hash> onHandOf;
     std::vector<TMovedUnit> units;
     std::unordered_map<TKey3, size_t, TKey3Hash> unitOf;
+    // A unit row names its on-hand detail by the UUID's text, compared as written (one detail named in two
+    // cases has a unit row for each): each text by a number.
+    QHash<QString, qint64> detailTexts;
     std::vector<TApplyLine> lines;
     lines.reserve(std::min<size_t>(ApplyChunk, size_t(ADetailIDs.size())));
 
@@ -918,7 +921,15 @@ void TPhysicalInventoryService::ApplyDocumentLines(QList<qint64> ADetailIDs) {
             }
 
             // Its unit row of the on-hand detail and unit, created on the first entry.
-            const TKey3 unitKey{qint64(onHand->second), detailID, line.UnitID};
+            qint64 detailText = 0;
+            if (!detailUUID.isEmpty()) {
+                detailText = detailTexts.value(detailUUID, 0);
+                if (detailText == 0) {
+                    detailText = detailTexts.size() + 1;
+                    detailTexts.insert(detailUUID, detailText);
+                }
+            }
+            const TKey3 unitKey{qint64(onHand->second), detailText, line.UnitID};
             auto unit = unitOf.find(unitKey);
             if (unit == unitOf.end()) {
                 TMovedUnit row;
