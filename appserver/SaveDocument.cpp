@@ -8,6 +8,18 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
+
+namespace {
+
+// The rows of a large table are hundreds of thousands of small blocks; the next table's packet is one block
+// the size of its inflated ZIP, which the freed small ones cannot hold. Handing the freed pages back to the
+// system keeps both from counting at once.
+void ReturnFreedMemory() {
+    ::malloc_trim(0);
+}
+
+} // namespace
 
 void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount) {
     FLayout = std::move(ALayout);
@@ -22,11 +34,13 @@ void TSaveRows::Defer(const QString &AKey, QByteArray AZip) {
     deferred->Count = PackedCount();
     FPacked.reset();
     FDeferred = std::move(deferred);
+    ReturnFreedMemory();
 }
 
 void TSaveRows::Release() const {
-    if (FDeferred) {
+    if (FDeferred && FDeferred->Rows) {
         FDeferred->Rows.reset();
+        ReturnFreedMemory();
     }
 }
 
