@@ -499,8 +499,8 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
             RaiseBusinessRule(QStringLiteral("Un registro de \"%1\" no tiene UUID").arg(ATable.Name));
         }
         TUuidBits bits;
-        const bool repeated = UuidBits(uuid, bits) ? !seenUuids.insert(bits).second
-                                                   : !Inserted(seenTexts, uuid.toUpper());
+        const bool repeated =
+            UuidBits(uuid, bits) ? !seenUuids.insert(bits).second : !Inserted(seenTexts, uuid.toUpper());
         if (repeated) {
             RaiseBusinessRule(
                 QStringLiteral("El UUID %1 aparece dos veces en \"%2\"").arg(uuid, ATable.Name));
