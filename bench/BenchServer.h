@@ -37,7 +37,8 @@ public:
                                                   QStringLiteral("--log"),    FLogFile} +
                                       AExtraArguments;
         // KOLM_BENCH_SERVER_WRAPPER runs the server under a tool ("heaptrack", "perf record -o FILE"); the
-        // peaks read off the process are then the tool's.
+        // peaks read off the process are then the tool's. A tool that does not pass the stop on to the
+        // server (heaptrack) leaves it running after the benchmark, with the benchmark's open files.
         const QStringList wrapper =
             qEnvironmentVariable("KOLM_BENCH_SERVER_WRAPPER").split(u' ', Qt::SkipEmptyParts);
         FProcess.setProgram(wrapper.isEmpty() ? program : wrapper.first());
