@@ -4,15 +4,14 @@
 
 #include "DataPacket.h"
 #include "RecordLayout.h"
+#include "Util.h"
 #include "WireProtocol.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QUtf8StringView>
-#include <QUuid>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -346,14 +345,9 @@ qint64 TSqlDialect::MaxResultBytes() {
 }
 
 QString TSqlDialect::NewUUID() {
-    // A random (version 4) UUID from the process's fast generator: QUuid::createUuid asks the kernel for
-    // every UUID, which dominates the copy of a large store's stock.
-    quint32 words[4];
-    QRandomGenerator::global()->fillRange(words, 4);
-    QByteArray bytes(reinterpret_cast<const char *>(words), 16);
-    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
-    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+    // The client's identities: version 4, from the system's random source taken a block at a time (asking
+    // the kernel for every UUID would dominate the copy of a large store's stock).
+    return TUtil::NewUUID();
 }
 
 TFieldType TSqlDialect::FieldTypeOf(TColumnType AType) {
