@@ -150,13 +150,6 @@ void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const
     AFields.RecordStatusID->SetValue(1);
 }
 
-void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClientDataSet *ASource)
-{
-    for (const QString &name : CompareFields) {
-        SetValue(ATarget, name, FieldOf(ASource, name)->Value());
-    }
-}
-
 namespace {
 
 // The comparison columns of a target dataset paired with the input's, found once per page.
@@ -177,6 +170,11 @@ void CopyPairs(const std::vector<std::pair<TField *, TField *>> &APairs)
 }
 
 } // namespace
+
+void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClientDataSet *ASource)
+{
+    CopyPairs(CompareFieldPairs(ATarget, ASource));
+}
 
 void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInput,
                                                            TClientDataSet *AOnHandDetail) const

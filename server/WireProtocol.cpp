@@ -595,28 +595,30 @@ void TWireProtocol::CheckVersion(int AVersion) {
     }
 }
 
-QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize) {
-    if (APayload.size() > AMaxFrameSize || APayload.size() > std::numeric_limits<quint32>::max()) {
-        throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                     .arg(APayload.size())
-                                     .arg(AMaxFrameSize));
+namespace {
+
+// The header of a frame whose payload has `ASize` bytes; raises when that exceeds the limit.
+QByteArray FrameHeader(qint64 ASize, qint64 AMaxFrameSize) {
+    if (ASize > AMaxFrameSize || ASize > std::numeric_limits<quint32>::max()) {
+        throw EWireProtocolError(
+            QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes").arg(ASize).arg(AMaxFrameSize));
     }
-    QByteArray frame;
+    QByteArray header(TWireProtocol::HeaderSize, Qt::Uninitialized);
+    qToBigEndian(static_cast<quint32>(ASize), header.data());
+    return header;
+}
+
+} // namespace
+
+QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize) {
+    QByteArray frame = FrameHeader(APayload.size(), AMaxFrameSize);
     frame.reserve(HeaderSize + APayload.size());
-    char header[HeaderSize];
-    qToBigEndian(static_cast<quint32>(APayload.size()), header);
-    frame.append(header, HeaderSize);
     frame.append(APayload);
     return frame;
 }
 
 void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
                                qint64 AMaxFrameSize) {
-    if (APayload.size() > AMaxFrameSize || APayload.size() > std::numeric_limits<quint32>::max()) {
-        throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                     .arg(APayload.size())
-                                     .arg(AMaxFrameSize));
-    }
     const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
     // Waits until at most `ALeft` bytes wait in the device's buffers.
     const auto drain = [&](qint64 ALeft) {
@@ -636,19 +638,15 @@ void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, i
             throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
         }
     };
-    char header[HeaderSize];
-    qToBigEndian(static_cast<quint32>(APayload.size()), header);
     // The payload goes out in slices straight from the caller's buffer: a reply of hundreds of megabytes
     // is neither copied behind a header nor copied whole into the socket's (and the TLS layer's) buffers.
     constexpr qint64 Slice = 1 << 20;
     if (APayload.size() <= Slice) {
-        QByteArray frame;
-        frame.reserve(HeaderSize + APayload.size());
-        frame.append(header, HeaderSize);
-        frame.append(APayload);
+        const QByteArray frame = Frame(APayload, AMaxFrameSize);
         write(frame.constData(), frame.size());
     } else {
-        write(header, HeaderSize);
+        const QByteArray header = FrameHeader(APayload.size(), AMaxFrameSize);
+        write(header.constData(), header.size());
         for (qint64 pos = 0; pos < APayload.size(); pos += Slice) {
             write(APayload.constData() + pos, qMin<qint64>(Slice, APayload.size() - pos));
             drain(Slice);
