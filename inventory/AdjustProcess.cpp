@@ -38,23 +38,44 @@ void SetAdjustInputPageRows(int ARows)
     InputPageRows = std::max(1, ARows);
 }
 
-QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATables)
+QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables)
 {
     // Each table is packed and zipped on a thread of its own: deflating the two line tables of a large
-    // adjustment is most of the client's work, and the datasets are independent of each other.
-    std::vector<std::future<QString>> values;
-    values.reserve(size_t(ATables.size()));
-    for (const auto &pair : ATables) {
-        TClientDataSet *dataSet = pair.second;
-        values.push_back(std::async(std::launch::async, [dataSet]() { return InventoryContext::PacketText(dataSet); }));
+    // adjustment is most of the client's work, and the datasets are independent of each other. A dataset
+    // the caller needs no more is emptied as soon as it is packed, before the document text is joined.
+    std::vector<std::future<QString>> futures;
+    futures.reserve(size_t(ATables.size()));
+    for (const TSaveDocumentTable &table : ATables) {
+        futures.push_back(std::async(std::launch::async, [table]() {
+            QString text = InventoryContext::PacketText(table.DataSet);
+            if (table.ReleaseWhenPacked && table.DataSet->Active()) {
+                table.DataSet->EmptyDataSet();
+            }
+            return text;
+        }));
     }
-    // Written by hand: the pairs must keep their order, which QJsonObject would sort.
-    QString text = QStringLiteral("{");
+    std::vector<QString> values;
+    values.reserve(futures.size());
+    qsizetype size = 2;
+    for (qsizetype i = 0; i < ATables.size(); ++i) {
+        values.push_back(futures[size_t(i)].get());
+        size += ATables.at(i).Key.size() + values.back().size() + 6;
+    }
+    // Written by hand: the pairs must keep their order, which QJsonObject would sort. The text is sized once
+    // and each table's text freed once copied, so that a large document is held about once, not twice.
+    QString text;
+    text.reserve(size);
+    text += u'{';
     for (qsizetype i = 0; i < ATables.size(); ++i) {
         if (i > 0) {
             text += u',';
         }
-        text += u'"' + ATables.at(i).first + QStringLiteral("\":\"") + values[size_t(i)].get() + u'"';
+        text += u'"';
+        text += ATables.at(i).Key;
+        text += QStringLiteral("\":\"");
+        text += values[size_t(i)];
+        values[size_t(i)] = QString();
+        text += u'"';
     }
     text += u'}';
     return text;
@@ -140,13 +161,14 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
         ~TTimeoutReset() { Connection.SQLConnection()->SetParam(QStringLiteral("CommunicationTimeout"), QStringLiteral("300000")); }
     } timeoutReset{AConnection};
 
+    // The built tables are needed no more once packed; the physical inventory's row is the window's.
     const QString document = SaveDocumentText({
-        {QStringLiteral("PhysicalInventory"), APhysicalInventory},
-        {QStringLiteral("InventoryDocument"), tables.InventoryDocument.get()},
-        {QStringLiteral("InventoryDocumentDetail"), tables.InventoryDocumentDetail.get()},
-        {QStringLiteral("InventoryDocumentOrder"), tables.InventoryDocumentOrder.get()},
-        {QStringLiteral("InventoryDocumentOrderDetail"), tables.InventoryDocumentOrderDetail.get()},
-        {QStringLiteral("InventoryOnHandDetail"), tables.InventoryOnHandDetail.get()},
+        {QStringLiteral("PhysicalInventory"), APhysicalInventory, false},
+        {QStringLiteral("InventoryDocument"), tables.InventoryDocument.get(), true},
+        {QStringLiteral("InventoryDocumentDetail"), tables.InventoryDocumentDetail.get(), true},
+        {QStringLiteral("InventoryDocumentOrder"), tables.InventoryDocumentOrder.get(), true},
+        {QStringLiteral("InventoryDocumentOrderDetail"), tables.InventoryDocumentOrderDetail.get(), true},
+        {QStringLiteral("InventoryOnHandDetail"), tables.InventoryOnHandDetail.get(), true},
     });
 
     AConnection.Close();

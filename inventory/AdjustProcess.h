@@ -18,9 +18,17 @@ struct TAdjustOutcome {
     Variant MovementsCountedUntil;
 };
 
+/// A table of a save document: its key, its dataset, and whether the dataset may be emptied once packed
+/// (the caller needs its rows no more).
+struct TSaveDocumentTable {
+    QString Key;
+    TClientDataSet *DataSet = nullptr;
+    bool ReleaseWhenPacked = false;
+};
+
 /// The text of a save document of `POS_SavePhysicalInventory`: a JSON object with one pair per table, in the
 /// given order, each value the packet text of the whole dataset (zipped data packet in hexadecimal).
-QString SaveDocumentText(const QList<std::pair<QString, TClientDataSet *>> &ATables);
+QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables);
 
 /// How many difference rows the adjustments read per call (50,000 unless set). A store's whole input in one
 /// reply would pass the largest frame once it holds about a million difference rows, and its server would

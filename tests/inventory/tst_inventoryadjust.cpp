@@ -1,6 +1,11 @@
+#include "AdjustProcess.h"
 #include "ClientDataSet.h"
+#include "DataSetHelpers.h"
 #include "Exception.h"
 #include "InventoryAdjust.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QtTest>
 
@@ -184,6 +189,7 @@ private slots:
     void trackedItemsGetOnHandDetails();
     void missingTraceDataStopsEverything_data();
     void missingTraceDataStopsEverything();
+    void saveDocumentKeepsOrderAndReleasesOnlyWhatItMay();
 };
 
 void TestInventoryAdjust::noDifferences()
@@ -424,6 +430,41 @@ void TestInventoryAdjust::missingTraceDataStopsEverything()
     QVERIFY(tables.InventoryDocument->IsEmpty());
     QVERIFY(tables.InventoryOnHandDetail->IsEmpty());
     QCOMPARE(tables.InventoryDocumentDetail->State(), dsBrowse);
+}
+
+void TestInventoryAdjust::saveDocumentKeepsOrderAndReleasesOnlyWhatItMay()
+{
+    const TColumns columns{{"UUID", ftString}, {"Quantity", ftFloat}};
+    auto kept = MakeDataSet(columns);
+    auto released = MakeDataSet(columns);
+    for (int i = 0; i < 3; ++i) {
+        AppendRow(kept.get(), {{"UUID", QStringLiteral("K%1").arg(i)}, {"Quantity", i + 0.5}});
+        AppendRow(released.get(), {{"UUID", QStringLiteral("R%1").arg(i)}, {"Quantity", -i}});
+    }
+    // Keys out of alphabetical order: the document keeps the given order.
+    const QString text = SaveDocumentText({{QStringLiteral("Zeta"), kept.get(), false},
+                                           {QStringLiteral("Alpha"), released.get(), true}});
+    QVERIFY(text.startsWith(QStringLiteral("{\"Zeta\":\"")));
+    QVERIFY(text.indexOf(QStringLiteral(",\"Alpha\":\"")) > 0);
+    QVERIFY(text.endsWith(QStringLiteral("\"}")));
+
+    QCOMPARE(kept->RecordCount(), 3);
+    QCOMPARE(released->RecordCount(), 0);
+
+    // Both tables travel whole, each as its own dataset's packet.
+    const QJsonObject document = QJsonDocument::fromJson(text.toUtf8()).object();
+    QCOMPARE(document.size(), 2);
+    const auto rowsOf = [&](const QString &AKey) {
+        TClientDataSet copy;
+        copy.SetData(UnzipDataPacket(QByteArray::fromHex(document.value(AKey).toString().toLatin1())));
+        QStringList rows;
+        for (copy.First(); !copy.Eof(); copy.Next()) {
+            rows << copy.FieldByName("UUID")->AsString() + '=' + copy.FieldByName("Quantity")->AsString();
+        }
+        return rows;
+    };
+    QCOMPARE(rowsOf("Zeta"), QStringList({"K0=0.5", "K1=1.5", "K2=2.5"}));
+    QCOMPARE(rowsOf("Alpha"), QStringList({"R0=0", "R1=-1", "R2=-2"}));
 }
 
 QTEST_GUILESS_MAIN(TestInventoryAdjust)
