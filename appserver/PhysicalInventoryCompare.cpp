@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <sqlite3.h>
 #include <vector>
 
@@ -55,16 +56,26 @@ QString TraceText(const TSqlStatement &AStatement, int AIndex) {
 // for a row nobody counted. Registered on the writing connection for the run only.
 struct TCountedRows {
     QHash<qint64, std::pair<double, double>> Counts;
+    // The row asked for last and its counts (nullptr: nobody counted it): both columns of a row ask in
+    // turn, so the second finds it here.
+    qint64 LastID = -1;
+    const std::pair<double, double> *Last = nullptr;
 };
 
 void CountedQuantityFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
-    const auto *counted = static_cast<const TCountedRows *>(sqlite3_user_data(AContext));
-    const auto found = counted->Counts.constFind(sqlite3_value_int64(AArgs[0]));
-    if (found == counted->Counts.constEnd()) {
+    auto *counted = static_cast<TCountedRows *>(sqlite3_user_data(AContext));
+    const qint64 id = sqlite3_value_int64(AArgs[0]);
+    if (id != counted->LastID) {
+        const auto found = counted->Counts.constFind(id);
+        counted->LastID = id;
+        counted->Last = found == counted->Counts.constEnd() ? nullptr : &found.value();
+    }
+    if (!counted->Last) {
         sqlite3_result_int(AContext, 0);
         return;
     }
-    sqlite3_result_double(AContext, sqlite3_value_int(AArgs[1]) == 1 ? found->second : found->first);
+    sqlite3_result_double(AContext,
+                          sqlite3_value_int(AArgs[1]) == 1 ? counted->Last->second : counted->Last->first);
 }
 
 class TCountedFunctionScope {
@@ -88,8 +99,8 @@ private:
 
 } // namespace
 
-void TPhysicalInventoryService::WriteCountsThroughTable(const QHash<qint64, std::pair<double, double>> &ACounts,
-                                                        const QString &AUUID, const QString &ANow) {
+void TPhysicalInventoryService::WriteCountsThroughTable(
+    const QHash<qint64, std::pair<double, double>> &ACounts, const QString &AUUID, const QString &ANow) {
     // A store without functions of the server's own: the counts go into a temporary table that one
     // UPDATE joins; rows nobody counted read 0.
     FDb.Exec(QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS KolmCounted (ID BIGINT PRIMARY KEY,"
@@ -116,8 +127,8 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     TAppliedInventoryGuard(FDb).CheckInventory(uuid);
     qint64 physicalInventoryID = 0;
     {
-        TSqlQuery head(
-            FDb, QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=? AND RecordStatusID<>2"));
+        TSqlQuery head(FDb,
+                       QStringLiteral("SELECT ID FROM PhysicalInventory WHERE UUID=? AND RecordStatusID<>2"));
         head.Bind({uuid});
         if (!head.Step()) {
             RaiseBusinessRule(
@@ -127,13 +138,62 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     }
     const QString now = NowText();
 
-    // A new run starts from the copy alone: rows added by an earlier run go, and (below, in the same pass
-    // that writes the new counts) every other row's count starts at 0.
+    // The counted lines with what matching them needs, in line order (the order in which a serial counted
+    // twice counts once, sums add up and rows the copy lacks take their first line's data). The rest of a
+    // line (its trace and stock data, its cost) is read only for the first line of a row the copy lacks,
+    // which is rare. They are read in the index's order and put in line order here, which is cheaper than
+    // SQLite's sort.
+    struct TLine {
+        qint64 ID;
+        qint64 ItemID;
+        qint64 CombinationID;
+        qint64 UnitID;
+        qint64 BaseUnitID;
+        double Quantity;
+        double QuantityItemUnit;
+        bool HasQuantityItemUnit;
+        bool UseSerial;
+        QString Serial;
+        QString Batch;
+        QString CustomsInfo;
+    };
+    std::vector<TLine> countedLines;
+    QSet<qint64> countedItems;
     {
-        TSqlQuery removeAdded(FDb,
-                                     QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare"
-                                                    " WHERE PhysicalInventoryUUID=? AND CompareOrigin=2"));
-        removeAdded.Run({uuid});
+        TSqlQuery lines(
+            FDb,
+            QStringLiteral(
+                "SELECT D.ID, D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID,"
+                " COALESCE(D.Quantity,0), D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo,"
+                " I.UnitID, COALESCE(I.UseSerial,0)"
+                " FROM PhysicalInventoryUploadDetail D"
+                " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                " INNER JOIN Item I ON I.ID=D.ItemID"
+                " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"),
+            TSqlQuery::TRows::Many);
+        lines.Bind({uuid});
+        bool ordered = true;
+        while (lines.Step()) {
+            TLine line{lines.Int64(0),
+                       lines.Int64(1),
+                       lines.Int64(2),
+                       lines.Int64(3),
+                       lines.Int64(9),
+                       lines.Double(4),
+                       lines.IsNull(5) ? 0.0 : lines.Double(5),
+                       !lines.IsNull(5),
+                       lines.Int64(10) == 1,
+                       TraceText(lines, 6),
+                       TraceText(lines, 7),
+                       TraceText(lines, 8)};
+            ordered = ordered && (countedLines.empty() || countedLines.back().ID < line.ID);
+            countedItems.insert(line.ItemID);
+            countedLines.push_back(std::move(line));
+        }
+        if (!ordered) {
+            std::sort(countedLines.begin(), countedLines.end(),
+                      [](const TLine &A, const TLine &B) { return A.ID < B.ID; });
+        }
     }
 
     struct TCopyRow {
@@ -151,22 +211,47 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     // First and last row of each trace key.
     QHash<TTraceKey, std::pair<int, int>> byTrace;
     {
-        TSqlQuery rows(
-            FDb, QStringLiteral(
-                     "SELECT ID, ItemID, COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
-                     " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
-                     " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?1 AND ItemID IN"
-                     " (SELECT D.ItemID FROM PhysicalInventoryUploadDetail D"
-                     " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
-                     " WHERE U.PhysicalInventoryUUID=?1 AND U.RecordStatusID<>2 AND D.RecordStatusID<>2)"
-                     " ORDER BY ID"),
-            TSqlQuery::TRows::Many);
-        rows.Bind({uuid});
-        while (rows.Step()) {
+        // One pass over the document's rows, in the index's order: the rows an earlier run added are noted
+        // (a new run starts from the copy alone, below they go), and of the copy's rows only those of a
+        // counted item are kept for matching.
+        std::vector<qint64> addedBefore;
+        std::vector<std::pair<TCopyRow, TTraceKey>> rows;
+        TSqlQuery read(FDb,
+                       QStringLiteral("SELECT ID, CASE WHEN CompareOrigin=2 THEN 1 ELSE 0 END, ItemID,"
+                                      " COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
+                                      " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
+                                      " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"),
+                       TSqlQuery::TRows::Many);
+        read.Bind({uuid});
+        while (read.Step()) {
+            if (read.Int64(1) == 1) {
+                addedBefore.push_back(read.Int64(0));
+                continue;
+            }
+            const qint64 itemID = read.Int64(2);
+            if (!countedItems.contains(itemID)) {
+                continue;
+            }
+            rows.push_back({TCopyRow{read.Int64(0), read.Int64(4), read.Double(5), read.Double(6)},
+                            TTraceKey{itemID, read.Int64(3), TraceText(read, 7), TraceText(read, 8),
+                                      TraceText(read, 9)}});
+        }
+        read.Reset();
+        if (!addedBefore.empty()) {
+            TSqlQuery remove(FDb, QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare WHERE ID=?"));
+            for (const qint64 id : addedBefore) {
+                remove.Run({id});
+            }
+        }
+        // The rows of one trace key are chained in ID order: the first is the row a line in another unit
+        // goes to.
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto &A, const auto &B) { return A.first.ID < B.first.ID; });
+        copyRows.reserve(rows.size());
+        byTrace.reserve(qsizetype(rows.size()));
+        for (auto &[row, key] : rows) {
             const int index = int(copyRows.size());
-            copyRows.push_back({rows.Int64(0), rows.Int64(3), rows.Double(4), rows.Double(5)});
-            TTraceKey key{rows.Int64(1), rows.Int64(2), TraceText(rows, 6), TraceText(rows, 7),
-                          TraceText(rows, 8)};
+            copyRows.push_back(row);
             const auto found = byTrace.find(key);
             if (found == byTrace.end()) {
                 byTrace.insert(std::move(key), {index, index});
@@ -186,19 +271,6 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     QHash<std::pair<TTraceKey, qint64>, int> addedIndex;
     std::vector<TAddedRow> added;
 
-    // The lines with what matching them needs; the rest of a line (its trace and stock data, its cost) is
-    // read only for the first line of a row the copy lacks, which is rare.
-    TSqlQuery lines(
-        FDb,
-        QStringLiteral("SELECT D.ItemID, COALESCE(D.ItemCombinationID,0), D.UnitID, COALESCE(D.Quantity,0),"
-                       " D.QuantityItemUnit, D.Serial, D.Batch, D.CustomsInfo, I.UnitID,"
-                       " COALESCE(I.UseSerial,0), D.ID"
-                       " FROM PhysicalInventoryUploadDetail D"
-                       " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
-                       " INNER JOIN Item I ON I.ID=D.ItemID"
-                       " WHERE U.PhysicalInventoryUUID=? AND U.RecordStatusID<>2 AND D.RecordStatusID<>2"
-                       " ORDER BY D.ID"),
-        TSqlQuery::TRows::Many);
     TSqlQuery line(
         FDb,
         QStringLiteral(
@@ -210,25 +282,24 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
             " FROM PhysicalInventoryUploadDetail D INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=?"));
     // A serial is one unit: should two lines count the same one, the first (in ID order) counts it.
     QSet<TSerialKey> countedSerials;
-    lines.Bind({uuid});
-    while (lines.Step()) {
-        const qint64 itemID = lines.Int64(0);
-        if (lines.Int64(9) == 1) {
-            QString serial = TraceText(lines, 5);
-            if (!serial.isEmpty() && !Insert(countedSerials, {itemID, std::move(serial)})) {
-                continue;
-            }
+    for (TLine &counted : countedLines) {
+        const qint64 itemID = counted.ItemID;
+        if (counted.UseSerial && !counted.Serial.isEmpty() &&
+            !Insert(countedSerials, {itemID, counted.Serial})) {
+            continue;
         }
-        const qint64 combinationID = lines.Int64(1);
-        const qint64 unitID = lines.Int64(2);
-        const double quantity = lines.Double(3);
-        const qint64 baseUnitID = lines.Int64(8);
+        const qint64 combinationID = counted.CombinationID;
+        const qint64 unitID = counted.UnitID;
+        const double quantity = counted.Quantity;
+        const qint64 baseUnitID = counted.BaseUnitID;
         // A line whose base quantity is missing is converted here.
-        double quantityBase = lines.IsNull(4) ? quantity * UnitFactor(itemID, unitID) : lines.Double(4);
-        if (unitID == baseUnitID && lines.IsNull(4)) {
+        double quantityBase =
+            counted.HasQuantityItemUnit ? counted.QuantityItemUnit : quantity * UnitFactor(itemID, unitID);
+        if (unitID == baseUnitID && !counted.HasQuantityItemUnit) {
             quantityBase = quantity;
         }
-        TTraceKey key{itemID, combinationID, TraceText(lines, 5), TraceText(lines, 6), TraceText(lines, 7)};
+        TTraceKey key{itemID, combinationID, std::move(counted.Serial), std::move(counted.Batch),
+                      std::move(counted.CustomsInfo)};
         const auto candidates = byTrace.constFind(key);
         if (candidates != byTrace.constEnd()) {
             // The copy's row in the line's unit, else the first row of the same trace data.
@@ -259,10 +330,9 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         auto it = addedIndex.find(addedKey);
         if (it == addedIndex.end()) {
             TAddedRow row;
-            line.Bind({lines.Int64(10)});
+            line.Bind({counted.ID});
             if (!line.Step()) {
-                throw EStoreError(
-                    QStringLiteral("La línea %1 de la carga ya no existe").arg(lines.Int64(10)));
+                throw EStoreError(QStringLiteral("La línea %1 de la carga ya no existe").arg(counted.ID));
             }
             const auto value = [&](int AIndex) {
                 return line.IsNull(AIndex) ? Variant::Null() : line.Value(AIndex);

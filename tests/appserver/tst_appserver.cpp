@@ -871,6 +871,77 @@ private slots:
                  1);
     }
 
+    // The run reads the copy's rows and the counted lines in whatever order the indexes give; what it does
+    // with them follows ID order: a line in a unit the copy lacks goes to the first row of its item in ID
+    // order (here the box row, though pieces sort first by unit), and a row the copy lacks takes the cost of
+    // its first line in line order, whichever upload holds it.
+    void comparisonFollowsIDOrderAcrossUnitsAndUploads() {
+        QString first;
+        const QString inventory = NewCount({}, 1, &first);
+        const std::unique_ptr<TDatabase> db = FFixture->Open();
+        // Item 1's copy rows swapped: the lower ID now holds the boxes (2 boxes of 12 pieces).
+        const auto rowIDs = [&] {
+            TSqlQuery rows(*db,
+                           "SELECT ID FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"
+                           " AND ItemID=1 ORDER BY ID");
+            rows.Bind({inventory});
+            QList<qint64> ids;
+            while (rows.Step()) {
+                ids << rows.Int64(0);
+            }
+            return ids;
+        }();
+        QCOMPARE(rowIDs.size(), 2);
+        db->Exec("UPDATE InventoryOnHandUnitDetailCompare SET UnitID=3, Quantity=2, QuantityItemUnit=24"
+                 " WHERE ID=?",
+                 {rowIDs.at(0)});
+        db->Exec("UPDATE InventoryOnHandUnitDetailCompare SET UnitID=1, Quantity=50, QuantityItemUnit=50"
+                 " WHERE ID=?",
+                 {rowIDs.at(1)});
+
+        // A second upload, after the first by creation and by UUID, whose lines are stored first: read upload
+        // by upload, the first upload's lines come before the lines with lower IDs.
+        QString second = TSqlDialect::NewUUID();
+        while (second.compare(first, Qt::CaseInsensitive) <= 0) {
+            second = TSqlDialect::NewUUID();
+        }
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventoryUpload", Upload(second, inventory)}}));
+        const auto save = [&](const QString &AUpload, double ACost) {
+            VariantList line = Line(AUpload, 5, 0, 1, 1, 1);
+            line[10] = ACost;
+            VariantList pack = Line(AUpload, 1, 0, 2, 1, 6);
+            Server().POS_SavePhysicalInventory(
+                Variant::Null(), TAppServerFixture::Document(
+                                     {{"PhysicalInventoryUploadDetail",
+                                       TAppServerFixture::PacketHex(LineColumns, {line, pack}, true)}}));
+        };
+        save(second, 3);
+        save(first, 9);
+
+        Server().POS_ExecutePhysicalInventoryCompare(Variant::Null(), inventory);
+        const auto row = [&](const QString &ACondition) {
+            TSqlQuery read(*db, "SELECT CompareOrigin, Quantity2Compare, Quantity2CompareBaseUnit, Cost"
+                                " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=? AND " +
+                                    ACondition);
+            read.Bind({inventory});
+            QStringList values;
+            while (read.Step()) {
+                values << QString("%1|%2|%3|%4")
+                              .arg(read.Int64(0))
+                              .arg(read.Double(1))
+                              .arg(read.Double(2))
+                              .arg(read.Double(3));
+            }
+            return values;
+        };
+        // Two packs of 6 pieces: one box (12 pieces) on the box row, nothing on the pieces.
+        QCOMPARE(row(QString("ID=%1").arg(rowIDs.at(0))).value(0).section('|', 0, 2), QString("1|1|12"));
+        QCOMPARE(row(QString("ID=%1").arg(rowIDs.at(1))).value(0).section('|', 0, 2), QString("1|0|0"));
+        QCOMPARE(row("ItemID=5"), QStringList{"2|2|2|3"});
+    }
+
     // --- Adjustments: folios, stock, the second save
     // --------------------------------------------------------
 
