@@ -157,8 +157,15 @@ QStringList AdjustCurrentInput(const QString &ASqlInner)
     return lines;
 }
 
+// The rows are counted only when a movement line was stored after the copy (lines are never removed): without
+// one no row moved, in this run or an earlier one, and the answer is 0 without reading the rows. A copy that
+// did not record its last line is always counted.
 const QStringList MovedItemCount = {
-    QStringLiteral("SELECT COUNT(*) AS [MovedItems] FROM ("),
+    QStringLiteral("SELECT CASE WHEN EXISTS (SELECT 1 FROM PhysicalInventory P WHERE P.UUID={0:s} AND"),
+    QStringLiteral("  (P.CopyLastMovementLineID IS NULL OR"),
+    QStringLiteral(
+        "   EXISTS (SELECT 1 FROM InventoryDocumentDetail L WHERE L.ID>P.CopyLastMovementLineID)))"),
+    QStringLiteral("THEN (SELECT COUNT(*) FROM ("),
     QStringLiteral("  SELECT DISTINCT IOHUDC.ItemID, COALESCE(IOHUDC.ItemCombinationID,0)"),
     QStringLiteral("  FROM InventoryOnHandUnitDetailCompare IOHUDC"),
     QString(),
@@ -166,7 +173,7 @@ const QStringList MovedItemCount = {
     QStringLiteral("    IOHUDC.PhysicalInventoryUUID={0:s} AND"),
     QStringLiteral("    IOHUDC.Quantity2Compare IS NOT NULL AND"),
     QStringLiteral("    COALESCE(IOHUDC.QuantityMovedSinceCopy,0) <> 0"),
-    QStringLiteral(") AS M"),
+    QStringLiteral(") AS M) ELSE 0 END AS [MovedItems]"),
 };
 
 } // namespace
@@ -276,7 +283,7 @@ QString AdjustInputPage(const QString &AStatement, std::optional<qint64> AFromIt
 QString MovedItemCountStatement(const QString &AUUID, int APhysicalInventoryType)
 {
     QStringList lines = MovedItemCount;
-    lines[3] = CountedItemsJoinText(AUUID, APhysicalInventoryType);
+    lines[6] = CountedItemsJoinText(AUUID, APhysicalInventoryType);
     return TUtil::FormatSQL(lines, {AUUID});
 }
 
