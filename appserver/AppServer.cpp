@@ -528,17 +528,20 @@ struct TAppServer::TImpl {
             answer.second = TWireProtocol::Encode(answer.first);
         }
         const auto &[reply, payload] = answer;
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-        QString line = QStringLiteral("[%1] %2 %3 ms")
-                           .arg(AID)
-                           .arg(TAppServerLog::Value(
-                               ARequest.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix))), 80))
-                           .arg(elapsed, 0, 'f', 3);
-        if (reply.IsError) {
-            line += QStringLiteral(" error %1: %2")
-                        .arg(reply.ErrorClassName, TAppServerLog::Value(reply.ErrorText, 1000));
+        // The line is only formatted for a log that takes it.
+        if (Options.Log) {
+            const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+            QString line = QStringLiteral("[%1] %2 %3 ms")
+                               .arg(AID)
+                               .arg(TAppServerLog::Value(
+                                   ARequest.Command.mid(int(qstrlen(TWireProtocol::CommandPrefix))), 80))
+                               .arg(elapsed, 0, 'f', 3);
+            if (reply.IsError) {
+                line += QStringLiteral(" error %1: %2")
+                            .arg(reply.ErrorClassName, TAppServerLog::Value(reply.ErrorText, 1000));
+            }
+            Log(line);
         }
-        Log(line);
         if (lostWhileWaiting) {
             throw EConnectionError(*lostWhileWaiting);
         }

@@ -4,12 +4,15 @@
 #include "Exception.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 struct TCallWorkers::TTask {
     TJob Job;
     std::exception_ptr Error;
-    bool Done = false;
+    // Set under the mutex, and read without it while the caller spins: the job's results and `Error` are
+    // written before it.
+    std::atomic<bool> Done{false};
     bool Dropped = false;
     std::condition_variable Finished;
 };
@@ -93,13 +96,14 @@ void TCallWorkers::Run(const TJob &AJob, int AIntervalMs, const std::function<vo
         }
     }
     // Most calls take a fraction of a millisecond: stay runnable for that long instead of going to sleep, so
-    // that the answer is picked up without waiting to be scheduled again.
+    // that the answer is picked up without waiting to be scheduled again. The spin leaves the mutex alone:
+    // the worker takes it when it wakes and when it ends the job, and must not find it held.
+    lock.unlock();
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
-    while (!task->Done && !task->Dropped && std::chrono::steady_clock::now() < spinUntil) {
-        lock.unlock();
+    while (!task->Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) {
         std::this_thread::yield();
-        lock.lock();
     }
+    lock.lock();
     while (!task->Done && !task->Dropped) {
         if (AIntervalMs > 0 && AWaiting) {
             if (!task->Finished.wait_for(lock, std::chrono::milliseconds(AIntervalMs),
@@ -168,7 +172,7 @@ void TCallWorkers::Work() {
             task->Error = std::current_exception();
         }
         lock.lock();
-        task->Done = true;
+        task->Done.store(true, std::memory_order_release);
         task->Finished.notify_all();
         if (FStopping && FQueue.empty()) {
             --FAlive;

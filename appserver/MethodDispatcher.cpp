@@ -70,7 +70,7 @@ const QList<TMethodDispatcher::TSignature> &TMethodDispatcher::Methods() {
     return methods;
 }
 
-const TMethodDispatcher::TSignature *TMethodDispatcher::Find(const QString &AMethod) {
+const TMethodDispatcher::TSignature *TMethodDispatcher::Find(QStringView AMethod) {
     for (const TSignature &signature : Methods()) {
         if (signature.Name == AMethod) {
             return &signature;
@@ -80,12 +80,12 @@ const TMethodDispatcher::TSignature *TMethodDispatcher::Find(const QString &AMet
 }
 
 const TMethodDispatcher::TSignature &TMethodDispatcher::Check(const TWireRequest &ARequest) {
-    const QString prefix = QString::fromLatin1(TWireProtocol::CommandPrefix);
+    const QLatin1String prefix(TWireProtocol::CommandPrefix);
     if (!ARequest.Command.startsWith(prefix)) {
         throw EWireProtocolError(
             QStringLiteral("Unknown server class in command \"%1\"").arg(ARequest.Command));
     }
-    const QString name = ARequest.Command.mid(prefix.size());
+    const QStringView name = QStringView(ARequest.Command).mid(prefix.size());
     const TSignature *signature = Find(name);
     if (!signature) {
         throw EWireProtocolError(QStringLiteral("Server method \"%1\" not found").arg(ARequest.Command));

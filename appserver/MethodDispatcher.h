@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 class TAppServerStorage;
 
@@ -21,7 +22,7 @@ public:
     };
 
     /// The method of that name (after the "TKOLMLocalServerMethods." prefix), or nullptr.
-    static const TSignature *Find(const QString &AMethod);
+    static const TSignature *Find(QStringView AMethod);
     static const QList<TSignature> &Methods();
 
     /// Checks a request against its method's signature: the command text, the number of parameters and

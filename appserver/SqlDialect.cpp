@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUtf8StringView>
+#include <QVarLengthArray>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -472,6 +473,11 @@ QHash<QString, TFieldType> TSqlDialect::ParseTypeMap(const QString &AJson) {
 }
 
 QString TSqlDialect::Rewrite(const QString &ASql) {
+    static const QLatin1String IsNull("ISNULL");
+    // Most statements have nothing to rewrite: they are passed on as they are, without a copy.
+    if (!ASql.contains(IsNull, Qt::CaseInsensitive)) {
+        return ASql;
+    }
     QString result;
     result.reserve(ASql.size());
     QChar quote;
@@ -492,7 +498,7 @@ QString TSqlDialect::Rewrite(const QString &ASql) {
         // SQLite reads ISNULL as the postfix operator; the function of the same name is IFNULL.
         const bool wordStart =
             i == 0 || !(ASql.at(i - 1).isLetterOrNumber() || ASql.at(i - 1) == QLatin1Char('_'));
-        if (wordStart && ASql.mid(i, 6).compare(QLatin1String("ISNULL"), Qt::CaseInsensitive) == 0) {
+        if (wordStart && QStringView(ASql).mid(i, 6).compare(IsNull, Qt::CaseInsensitive) == 0) {
             qsizetype next = i + 6;
             while (next < ASql.size() && ASql.at(next).isSpace()) {
                 ++next;
@@ -523,6 +529,28 @@ struct TAuthorizerScope {
     sqlite3 *Db;
     QByteArray Refused; ///< the name of a refused function, for the error text
 };
+
+// The field type and size of a column's declared type. The declared types are the schema's few, so each is
+// parsed once per thread; a bounded number is kept, whatever the schema holds.
+void DeclaredFieldType(const char *ADeclared, TFieldType &AType, int &ASize) {
+    struct TDeclared {
+        TFieldType Type;
+        int Size;
+    };
+    constexpr qsizetype MaxKept = 256;
+    thread_local QHash<QByteArray, TDeclared> kept;
+    const QByteArray key = QByteArray::fromRawData(ADeclared, qsizetype(std::strlen(ADeclared)));
+    if (const auto found = kept.constFind(key); found != kept.constEnd()) {
+        AType = found->Type;
+        ASize = found->Size;
+        return;
+    }
+    ASize = 0;
+    AType = TSqlDialect::FieldTypeOf(TAppServerSchema::TypeFromDeclared(QString::fromUtf8(ADeclared), ASize));
+    if (kept.size() < MaxKept) {
+        kept.insert(QByteArray(ADeclared), {AType, ASize});
+    }
+}
 
 // A client's statement compiled read-only, with the field definitions its declared or mapped column types
 // give; `Known` is false for the columns whose type the values decide.
@@ -593,15 +621,19 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         const char *table = sqlite3_column_table_name(raw, i);
         const char *origin = sqlite3_column_origin_name(raw, i);
         if (table && origin) {
-            field.Origin = QString::fromUtf8(table) + QLatin1Char('.') + QString::fromUtf8(origin);
+            // "Table.Column", converted once.
+            const size_t tableSize = std::strlen(table);
+            const size_t originSize = std::strlen(origin);
+            QVarLengthArray<char, 128> joined(qsizetype(tableSize + 1 + originSize));
+            std::memcpy(joined.data(), table, tableSize);
+            joined[qsizetype(tableSize)] = '.';
+            std::memcpy(joined.data() + tableSize + 1, origin, originSize);
+            field.Origin = QString::fromUtf8(joined.constData(), joined.size());
         }
-        if (TSqlDialect::ApplyMappedType(field, ATypeMap)) {
+        if (!ATypeMap.isEmpty() && TSqlDialect::ApplyMappedType(field, ATypeMap)) {
             query.Known[size_t(i)] = true;
         } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
-            int size = 0;
-            const TColumnType type = TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size);
-            field.DataType = TSqlDialect::FieldTypeOf(type);
-            field.Size = size;
+            DeclaredFieldType(declared, field.DataType, field.Size);
             query.Known[size_t(i)] = true;
         }
     }

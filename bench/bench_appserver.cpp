@@ -101,10 +101,12 @@ double Ms(const QElapsedTimer &ATimer) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"items", "Items of the large store.", "n", "200000"},
-                       {"db", "SQLite file or PostgreSQL URI (seeded when new).", "store"},
-                       {"iterations", "Calls per measurement.", "n", "2000"},
-                       {"no-copy", "Skip the theoretical copy."}});
+    parser.addOptions(
+        {{"items", "Items of the large store.", "n", "200000"},
+         {"db", "SQLite file or PostgreSQL URI (seeded when new).", "store"},
+         {"iterations", "Calls per measurement.", "n", "2000"},
+         {"no-copy", "Skip the theoretical copy."},
+         {"calls-only", "Only the calls on an open connection (for profiles of a round trip)."}});
     parser.process(app);
     const int items = parser.value("items").toInt();
     const int iterations = std::max(10, parser.value("iterations").toInt());
@@ -171,8 +173,10 @@ int main(int argc, char *argv[]) {
     };
 
     // Opening a connection: connect and hello.
+    const bool onlyCalls = parser.isSet("calls-only");
+    const int openIterations = onlyCalls ? 1 : iterations;
     std::vector<double> opens;
-    for (int i = 0; i < iterations; ++i) {
+    for (int i = 0; i < openIterations; ++i) {
         timer.restart();
         auto connection = connect();
         opens.push_back(Ms(timer));
@@ -180,7 +184,7 @@ int main(int argc, char *argv[]) {
     }
     // The lookup through the proxy: connect, hello, call, packet back, as a background task does it.
     std::vector<double> proxied;
-    for (int i = 0; i < iterations; ++i) {
+    for (int i = 0; i < openIterations; ++i) {
         const QString sql = statement();
         timer.restart();
         auto connection = connect();
