@@ -52,10 +52,12 @@ QString TraceText(const TSqlStatement &AStatement, int AIndex) {
 }
 
 // The counted quantities of the copy's rows while one run writes them: the SQL function
-// "KolmCountedQuantity(ID, base)" gives a row's count (in its unit, or in base units when `base` is 1) and 0
-// for a row nobody counted. Registered on the writing connection for the run only.
+// "KolmCountedQuantity(ID, base, origin)" gives a row's count (in its unit, or in base units when `base` is
+// 1) and 0 for a row nobody counted, and notes the rows an earlier run added (`origin` 2), which the run
+// then removes. Registered on the writing connection for the run only.
 struct TCountedRows {
     QHash<qint64, std::pair<double, double>> Counts;
+    std::vector<qint64> Added;
     // The row asked for last and its counts (nullptr: nobody counted it): both columns of a row ask in
     // turn, so the second finds it here.
     qint64 LastID = -1;
@@ -65,6 +67,10 @@ struct TCountedRows {
 void CountedQuantityFunction(sqlite3_context *AContext, int, sqlite3_value **AArgs) {
     auto *counted = static_cast<TCountedRows *>(sqlite3_user_data(AContext));
     const qint64 id = sqlite3_value_int64(AArgs[0]);
+    if (sqlite3_value_type(AArgs[2]) == SQLITE_INTEGER && sqlite3_value_int64(AArgs[2]) == 2 &&
+        sqlite3_value_int(AArgs[1]) == 0) {
+        counted->Added.push_back(id);
+    }
     if (id != counted->LastID) {
         const auto found = counted->Counts.constFind(id);
         counted->LastID = id;
@@ -81,13 +87,13 @@ void CountedQuantityFunction(sqlite3_context *AContext, int, sqlite3_value **AAr
 class TCountedFunctionScope {
 public:
     TCountedFunctionScope(sqlite3 *ADb, TCountedRows *ARows) : FDb(ADb) {
-        if (sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 2, SQLITE_UTF8, ARows,
+        if (sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 3, SQLITE_UTF8, ARows,
                                        CountedQuantityFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
             throw ESqliteError(QString::fromUtf8(sqlite3_errmsg(FDb)));
         }
     }
     ~TCountedFunctionScope() {
-        sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
+        sqlite3_create_function_v2(FDb, "KolmCountedQuantity", 3, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                    nullptr, nullptr);
     }
     TCountedFunctionScope(const TCountedFunctionScope &) = delete;
@@ -137,6 +143,13 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         physicalInventoryID = head.Int64(0);
     }
     const QString now = NowText();
+    if (FDb.Kind() != TDatabaseKind::Sqlite) {
+        // A new run starts from the copy alone: rows added by an earlier run go (on SQLite the pass that
+        // writes the counts finds them, below).
+        TSqlQuery removeAdded(FDb, QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare"
+                                                  " WHERE PhysicalInventoryUUID=? AND CompareOrigin=2"));
+        removeAdded.Run({uuid});
+    }
 
     // The counted lines with what matching them needs, in line order (the order in which a serial counted
     // twice counts once, sums add up and rows the copy lacks take their first line's data). The rest of a
@@ -158,7 +171,6 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
         QString CustomsInfo;
     };
     std::vector<TLine> countedLines;
-    QSet<qint64> countedItems;
     {
         TSqlQuery lines(
             FDb,
@@ -187,7 +199,6 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
                        TraceText(lines, 7),
                        TraceText(lines, 8)};
             ordered = ordered && (countedLines.empty() || countedLines.back().ID < line.ID);
-            countedItems.insert(line.ItemID);
             countedLines.push_back(std::move(line));
         }
         if (!ordered) {
@@ -211,38 +222,32 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
     // First and last row of each trace key.
     QHash<TTraceKey, std::pair<int, int>> byTrace;
     {
-        // One pass over the document's rows, in the index's order: the rows an earlier run added are noted
-        // (a new run starts from the copy alone, below they go), and of the copy's rows only those of a
-        // counted item are kept for matching.
-        std::vector<qint64> addedBefore;
+        // The rows of the counted items, in the index's order; the rows an earlier run added are left out
+        // of matching (a new run starts from the copy alone) and go before this run adds its own. On SQLite
+        // the pass that writes the counts finds them all (the rows of items no longer counted too), so no
+        // statement reads every row just for them.
         std::vector<std::pair<TCopyRow, TTraceKey>> rows;
-        TSqlQuery read(FDb,
-                       QStringLiteral("SELECT ID, CASE WHEN CompareOrigin=2 THEN 1 ELSE 0 END, ItemID,"
-                                      " COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
-                                      " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
-                                      " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?"),
-                       TSqlQuery::TRows::Many);
+        TSqlQuery read(
+            FDb,
+            QStringLiteral(
+                "SELECT ID, CASE WHEN CompareOrigin=2 THEN 1 ELSE 0 END, ItemID,"
+                " COALESCE(ItemCombinationID,0), UnitID, COALESCE(Quantity,0),"
+                " COALESCE(QuantityItemUnit,0), Serial, Batch, CustomsInfo"
+                " FROM InventoryOnHandUnitDetailCompare WHERE PhysicalInventoryUUID=?1 AND ItemID IN"
+                " (SELECT D.ItemID FROM PhysicalInventoryUploadDetail D"
+                " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
+                " WHERE U.PhysicalInventoryUUID=?1 AND U.RecordStatusID<>2 AND D.RecordStatusID<>2)"),
+            TSqlQuery::TRows::Many);
         read.Bind({uuid});
         while (read.Step()) {
             if (read.Int64(1) == 1) {
-                addedBefore.push_back(read.Int64(0));
-                continue;
-            }
-            const qint64 itemID = read.Int64(2);
-            if (!countedItems.contains(itemID)) {
                 continue;
             }
             rows.push_back({TCopyRow{read.Int64(0), read.Int64(4), read.Double(5), read.Double(6)},
-                            TTraceKey{itemID, read.Int64(3), TraceText(read, 7), TraceText(read, 8),
+                            TTraceKey{read.Int64(2), read.Int64(3), TraceText(read, 7), TraceText(read, 8),
                                       TraceText(read, 9)}});
         }
         read.Reset();
-        if (!addedBefore.empty()) {
-            TSqlQuery remove(FDb, QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare WHERE ID=?"));
-            for (const qint64 id : addedBefore) {
-                remove.Run({id});
-            }
-        }
         // The rows of one trace key are chained in ID order: the first is the row a line in another unit
         // goes to.
         std::sort(rows.begin(), rows.end(),
@@ -387,13 +392,22 @@ void TPhysicalInventoryService::ExecuteCompare(const QString &APhysicalInventory
             }
         }
         if (FDb.Kind() == TDatabaseKind::Sqlite) {
-            TCountedFunctionScope function(static_cast<TSqliteDatabase &>(FDb).Handle(), &counted);
-            TSqlQuery update(
-                FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
-                                    " Quantity2Compare=KolmCountedQuantity(ID,0),"
-                                    " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1),"
-                                    " LastUpdate=?, LastUpdateUserID=? WHERE PhysicalInventoryUUID=?"));
-            update.Run({now, FCaller.UserID, uuid});
+            {
+                TCountedFunctionScope function(static_cast<TSqliteDatabase &>(FDb).Handle(), &counted);
+                TSqlQuery update(
+                    FDb, QStringLiteral("UPDATE InventoryOnHandUnitDetailCompare SET"
+                                        " Quantity2Compare=KolmCountedQuantity(ID,0,CompareOrigin),"
+                                        " Quantity2CompareBaseUnit=KolmCountedQuantity(ID,1,CompareOrigin),"
+                                        " LastUpdate=?, LastUpdateUserID=? WHERE PhysicalInventoryUUID=?"));
+                update.Run({now, FCaller.UserID, uuid});
+            }
+            if (!counted.Added.empty()) {
+                TSqlQuery remove(FDb,
+                                 QStringLiteral("DELETE FROM InventoryOnHandUnitDetailCompare WHERE ID=?"));
+                for (const qint64 id : counted.Added) {
+                    remove.Run({id});
+                }
+            }
         } else {
             WriteCountsThroughTable(counted.Counts, uuid, now);
         }
