@@ -1,7 +1,10 @@
 #include "AdjustProcess.h"
 
 #include "ClientDataSet.h"
+#include "CountFile.h"
 #include "CountsSql.h"
+#include "CryptoServices.h"
+#include "DataSetHelpers.h"
 #include "InventoryContext.h"
 #include "RemoteConnection.h"
 #include "Util.h"
@@ -20,6 +23,13 @@ int IntegerOf(TClientDataSet *ADataSet, const QString &AName)
 }
 
 std::atomic<int> InputPageRows{50000};
+
+// zlib's level 4 deflates a large adjustment's line tables in about half the time of the default level 6,
+// for a ZIP some 4 % larger: the one request that carries them stays well inside the largest frame.
+constexpr int SaveDocumentZipLevel = 4;
+
+// A table this large gives its memory back to the system once emptied.
+constexpr int LargeTableRows = 10000;
 
 qint64 ItemIDOf(TClientDataSet *ADataSet)
 {
@@ -42,16 +52,25 @@ QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables)
 {
     // Each table is packed and zipped on a thread of its own: deflating the two line tables of a large
     // adjustment is most of the client's work, and the datasets are independent of each other. A dataset
-    // the caller needs no more is emptied as soon as it is packed, before the document text is joined.
+    // the caller needs no more is emptied as soon as its data packet is made, and the packet freed once
+    // zipped: a large table is held as rows and packet, then packet and ZIP, then its text, never all four.
     std::vector<std::future<QString>> futures;
     futures.reserve(size_t(ATables.size()));
     for (const TSaveDocumentTable &table : ATables) {
         futures.push_back(std::async(std::launch::async, [table]() {
-            QString text = InventoryContext::PacketText(table.DataSet);
+            QByteArray packet = table.DataSet->Data();
             if (table.ReleaseWhenPacked && table.DataSet->Active()) {
+                const bool large = table.DataSet->RecordCount() >= LargeTableRows;
                 table.DataSet->EmptyDataSet();
+                if (large) {
+                    // Each thread allocates from an arena of its own: the rows' memory goes back to the
+                    // system rather than staying reserved in the arena they were built in.
+                    ReturnFreedMemory();
+                }
             }
-            return text;
+            const QByteArray zip = ZipPacketBytes(packet, SaveDocumentZipLevel);
+            packet = QByteArray();
+            return TCryptoServices::BytesToHex(zip);
         }));
     }
     std::vector<QString> values;
