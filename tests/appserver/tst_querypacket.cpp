@@ -113,6 +113,63 @@ private slots:
         QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt64(), 6);
     }
 
+    // ISNULL(a, b) is the function SQLite calls IFNULL; anything else that reads ISNULL stays as written.
+    void rewrite_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing to rewrite") << "SELECT Code FROM T WHERE ID=1"
+                                            << "SELECT Code FROM T WHERE ID=1";
+        QTest::newRow("function") << "SELECT ISNULL(Code, '') FROM T"
+                                  << "SELECT IFNULL(Code, '') FROM T";
+        QTest::newRow("any case, blanks before the parenthesis") << "SELECT isNull (a, 0), IsNull\n(b, 1)"
+                                                                 << "SELECT IFNULL (a, 0), IFNULL\n(b, 1)";
+        QTest::newRow("postfix operator") << "SELECT 1 WHERE Code ISNULL"
+                                          << "SELECT 1 WHERE Code ISNULL";
+        QTest::newRow("quoted texts and names") << "SELECT 'ISNULL(x)', \"ISNULL(\", [ISNULL(] FROM T"
+                                                << "SELECT 'ISNULL(x)', \"ISNULL(\", [ISNULL(] FROM T";
+        QTest::newRow("part of a longer name") << "SELECT MyIsNull(a), ISNULLX(b), X_ISNULL(c)"
+                                               << "SELECT MyIsNull(a), ISNULLX(b), X_ISNULL(c)";
+        QTest::newRow("after a quoted text") << "SELECT 'a''b', ISNULL(c, 'd')"
+                                             << "SELECT 'a''b', IFNULL(c, 'd')";
+    }
+
+    void rewrite() {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        QCOMPARE(TSqlDialect::Rewrite(sql), expected);
+    }
+
+    // Each column keeps its own declared type and size, also when statements with other declared types ran
+    // before on the same connection and thread.
+    void declaredTypesOfSeveralStatements() {
+        FDb->Exec(QStringLiteral("CREATE TABLE D (A VARCHAR(5), B VARCHAR(40), C varchar(7), E DECIMAL(10,2),"
+                                 " F INTEGER, G BIGINT, H DATETIME, I BLOB)"));
+        FDb->Exec(
+            QStringLiteral("INSERT INTO D VALUES ('a', 'b', 'c', 1.5, 2, 3, '2024-01-01 00:00:00', X'00')"));
+        struct TExpected {
+            const char *Name;
+            TFieldType Type;
+            int Size;
+        };
+        const QList<TExpected> expected{
+            {"A", ftWideString, 5}, {"B", ftWideString, 40}, {"C", ftWideString, 7}, {"E", ftFloat, 0},
+            {"F", ftInteger, 0},    {"G", ftLargeint, 0},    {"H", ftDateTime, 0},   {"I", ftBlob, 0}};
+        for (const char *sql :
+             {"SELECT B, A FROM D", "SELECT * FROM D", "SELECT C, A, B FROM D", "SELECT * FROM D"}) {
+            const TQueryResult result = TSqlDialect::OpenQuery(*FDb, QString::fromLatin1(sql));
+            for (const TFieldDef &field : result.Fields) {
+                const auto match =
+                    std::find_if(expected.begin(), expected.end(), [&](const TExpected &AItem) {
+                        return field.Name == QLatin1String(AItem.Name);
+                    });
+                QVERIFY2(match != expected.end(), qPrintable(field.Name));
+                QCOMPARE(field.DataType, match->Type);
+                QCOMPARE(field.Size, match->Size);
+                QCOMPARE(field.Origin, QStringLiteral("D.") + field.Name);
+            }
+        }
+    }
+
     // Stored date-time texts read back to the day number the client sent, and day numbers written as the
     // texts a date-time column stores; texts that are no date-time are refused.
     void dateTimeTexts_data() {
