@@ -2,6 +2,7 @@
 
 #include "AppServerStorage.h"
 #include "Exception.h"
+#include "SqlDialect.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +149,8 @@ void TCallWorkers::Work() {
         }
         return;
     }
+    // The clients' statements this worker compiled, kept for their next run; gone before the storage.
+    TSqlDialect::TStatementCache statements;
     TIdle idle;
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {

@@ -552,16 +552,106 @@ void DeclaredFieldType(const char *ADeclared, TFieldType &AType, int &ASize) {
     }
 }
 
+thread_local TSqlDialect::TStatementCache *CurrentStatementCache = nullptr;
+
+} // namespace
+
+struct TSqlDialect::TStatementCache::TEntry {
+    sqlite3 *Db = nullptr;
+    QByteArray Text;
+    std::unique_ptr<TSqliteStatement> Statement;
+    qint64 Memory = 0;
+};
+
+TSqlDialect::TStatementCache::TStatementCache() : FPrevious(CurrentStatementCache) {
+    CurrentStatementCache = this;
+}
+
+TSqlDialect::TStatementCache::~TStatementCache() {
+    FEntries.clear();
+    CurrentStatementCache = FPrevious;
+}
+
+TSqlDialect::TStatementCache *TSqlDialect::TStatementCache::Current() {
+    return CurrentStatementCache;
+}
+
+int TSqlDialect::TStatementCache::Count() const {
+    return int(FEntries.size());
+}
+
+std::unique_ptr<TSqlDialect::TStatementCache::TEntry>
+TSqlDialect::TStatementCache::Take(sqlite3 *ADb, const QByteArray &AText) {
+    for (auto it = FEntries.end(); it != FEntries.begin();) {
+        --it;
+        if ((*it)->Db == ADb && (*it)->Text == AText) {
+            std::unique_ptr<TEntry> entry = std::move(*it);
+            FEntries.erase(it);
+            FMemory -= entry->Memory;
+            ++FHits;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void TSqlDialect::TStatementCache::Put(std::unique_ptr<TEntry> AEntry) {
+    sqlite3_stmt *raw = AEntry->Statement->Handle();
+    // A statement left in the middle of its rows would keep its read transaction (and hold back the WAL's
+    // checkpoints) for as long as it is kept.
+    sqlite3_reset(raw);
+    sqlite3_clear_bindings(raw);
+    if (AEntry->Text.size() > MaxTextBytes) {
+        return;
+    }
+    AEntry->Memory = qint64(sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_MEMUSED, 0)) + AEntry->Text.size();
+    FMemory += AEntry->Memory;
+    FEntries.push_back(std::move(AEntry));
+    while (!FEntries.empty() && (FEntries.size() > size_t(MaxStatements) || FMemory > MaxMemoryBytes)) {
+        FMemory -= FEntries.front()->Memory;
+        FEntries.erase(FEntries.begin());
+    }
+}
+
+namespace {
+
+// Gives a client's statement to the thread's cache after its run, or finalizes it.
+struct TStatementRelease {
+    TSqlDialect::TStatementCache *Cache = nullptr; // nullptr: not to be kept
+    sqlite3 *Db = nullptr;
+    QByteArray Text;
+    void operator()(TSqliteStatement *AStatement) const {
+        std::unique_ptr<TSqliteStatement> statement(AStatement);
+        if (!Cache || Cache != CurrentStatementCache) {
+            return;
+        }
+        try {
+            auto entry = std::make_unique<TSqlDialect::TStatementCache::TEntry>();
+            entry->Db = Db;
+            entry->Text = Text;
+            entry->Statement = std::move(statement);
+            Cache->Put(std::move(entry));
+        } catch (...) {
+            // Not kept: finalized.
+        }
+    }
+};
+
 // A client's statement compiled read-only, with the field definitions its declared or mapped column types
 // give; `Known` is false for the columns whose type the values decide.
 struct TPreparedQuery {
     std::unique_ptr<TAuthorizerScope> Authorizer; // destroyed after the statement
-    std::unique_ptr<TSqliteStatement> Statement;
+    std::unique_ptr<TSqliteStatement, TStatementRelease> Statement;
     sqlite3_stmt *Raw = nullptr;
     int Count = 0;
     std::vector<TFieldDef> Fields;
     std::vector<bool> Known;
+    /// How often SQLite had compiled the statement again (after a schema change) when it was described.
+    int Reprepares = 0;
 };
+
+// The field definitions of a compiled statement's columns.
+void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &ATypeMap);
 
 TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
                             const QHash<QString, TFieldType> &ATypeMap) {
@@ -582,9 +672,25 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
     }
     sqlite3 *db = ADb.Handle();
+    auto authorizer = std::make_unique<TAuthorizerScope>(db);
+    TSqlDialect::TStatementCache *cache = TSqlDialect::TStatementCache::Current();
+    if (cache && sql.size() > TSqlDialect::TStatementCache::MaxTextBytes) {
+        cache = nullptr;
+    }
+    if (cache) {
+        if (std::unique_ptr<TSqlDialect::TStatementCache::TEntry> kept = cache->Take(db, sql)) {
+            // Checked when it was compiled; compiled again (under the guard above) if the schema changed.
+            TPreparedQuery query;
+            query.Authorizer = std::move(authorizer);
+            query.Raw = kept->Statement->Handle();
+            query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
+                kept->Statement.release(), TStatementRelease{cache, db, sql});
+            DescribeColumns(query, ATypeMap);
+            return query;
+        }
+    }
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
-    auto authorizer = std::make_unique<TAuthorizerScope>(db);
     const QByteArray &refusedFunction = authorizer->Refused;
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, &tail);
     if (rc != SQLITE_OK) {
@@ -602,7 +708,8 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
     }
     TPreparedQuery query;
     query.Authorizer = std::move(authorizer);
-    query.Statement = std::make_unique<TSqliteStatement>(ADb, raw);
+    query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(new TSqliteStatement(ADb, raw),
+                                                                           TStatementRelease{});
     query.Raw = raw;
     if (!OnlyBlanksAndComments(tail)) {
         throw ESqlStatementError(
@@ -612,6 +719,17 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         throw ESqlStatementError(
             QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
     }
+    if (cache) {
+        query.Statement.get_deleter() = TStatementRelease{cache, db, sql};
+    }
+    DescribeColumns(query, ATypeMap);
+    return query;
+}
+
+void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &ATypeMap) {
+    TPreparedQuery &query = AQuery;
+    sqlite3_stmt *raw = query.Raw;
+    query.Reprepares = sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0);
     query.Count = sqlite3_column_count(raw);
     query.Known.assign(size_t(query.Count), false);
     query.Fields.resize(size_t(query.Count));
@@ -637,7 +755,17 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
             query.Known[size_t(i)] = true;
         }
     }
-    return query;
+}
+
+// The statement's first step. A schema changed by another connection since the statement was compiled (or
+// kept) is only seen there, and SQLite then compiles the statement again: its columns are described anew
+// before any row is read, since their number, names and types may have changed.
+bool FirstStep(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &ATypeMap) {
+    const bool row = AQuery.Statement->Step();
+    if (sqlite3_stmt_status(AQuery.Raw, SQLITE_STMTSTATUS_REPREPARE, 0) != AQuery.Reprepares) {
+        DescribeColumns(AQuery, ATypeMap);
+    }
+    return row;
 }
 
 bool IsSizedText(TFieldType AType) {
@@ -873,12 +1001,14 @@ TQueryResult TSqlDialect::OpenQuery(TSqliteDatabase &ADb, const QString &ASql,
                                     const QHash<QString, TFieldType> &ATypeMap) {
     TPreparedQuery query = PrepareQuery(ADb, ASql, ATypeMap);
     TSqliteStatement &statement = *query.Statement;
-    const int count = query.Count;
+    int count = 0;
     TQueryResult result;
-    result.Fields = std::move(query.Fields);
     qint64 bytes = 0;
     try {
-        while (statement.Step()) {
+        bool more = FirstStep(query, ATypeMap);
+        count = query.Count;
+        result.Fields = std::move(query.Fields);
+        for (; more; more = statement.Step()) {
             VariantList row;
             row.reserve(count);
             bytes += qint64(sizeof(VariantList)) + qint64(count) * qint64(sizeof(Variant));
@@ -918,12 +1048,15 @@ QByteArray TSqlDialect::OpenQueryPacket(TSqliteDatabase &ADb, const QString &ASq
                                         const QHash<QString, TFieldType> &ATypeMap) {
     TPreparedQuery query = PrepareQuery(ADb, ASql, ATypeMap);
     sqlite3_stmt *raw = query.Raw;
-    const int count = query.Count;
-    std::vector<TColumnStats> stats(static_cast<size_t>(count));
+    int count = 0;
+    std::vector<TColumnStats> stats;
     TRawRows cells;
     qsizetype rowCount = 0;
     try {
-        while (query.Statement->Step()) {
+        bool more = FirstStep(query, ATypeMap);
+        count = query.Count;
+        stats.resize(static_cast<size_t>(count));
+        for (; more; more = query.Statement->Step()) {
             ++rowCount;
             for (int i = 0; i < count; ++i) {
                 TColumnStats &column = stats[size_t(i)];

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <memory>
+#include <vector>
 
 class TSqliteDatabase;
 struct sqlite3;
@@ -81,4 +83,42 @@ public:
     static Variant ConvertValue(const Variant &AValue, TFieldType AType);
     /// A new UUID as the system writes them: 36 upper-case characters without braces.
     static QString NewUUID();
+
+    /// Keeps the clients' statements that `OpenQuery` and `OpenQueryPacket` compile on the calling thread,
+    /// for their next run with the same text on the same connection, while it lives: the most recently used
+    /// `MaxStatements` of at most `MaxTextBytes` each and `MaxMemoryBytes` in all. A kept statement is reset
+    /// after every run, so it holds no read transaction, and runs under the same read-only guard as a new
+    /// one. Create it on the thread that runs the statements, after the connections it serves and destroy
+    /// it before them (a call worker holds one for its life); one per thread at a time.
+    class TStatementCache {
+    public:
+        static constexpr int MaxStatements = 32;
+        static constexpr qsizetype MaxTextBytes = 16 * 1024;
+        static constexpr qint64 MaxMemoryBytes = 4 * 1024 * 1024;
+
+        TStatementCache();
+        ~TStatementCache();
+        TStatementCache(const TStatementCache &) = delete;
+        TStatementCache &operator=(const TStatementCache &) = delete;
+
+        /// The cache of the calling thread, or nullptr.
+        static TStatementCache *Current();
+        /// Statements kept (diagnostics and tests).
+        int Count() const;
+        /// Runs that found their statement kept (diagnostics and tests).
+        qint64 Hits() const { return FHits; }
+
+        struct TEntry;
+        /// The kept statement of that text on that connection, taken out of the cache; nullptr when none is.
+        std::unique_ptr<TEntry> Take(sqlite3 *ADb, const QByteArray &AText);
+        /// Keeps a statement after its run (resets it first), dropping the least recently used beyond the
+        /// bounds.
+        void Put(std::unique_ptr<TEntry> AEntry);
+
+    private:
+        std::vector<std::unique_ptr<TEntry>> FEntries; // most recently used last
+        qint64 FMemory = 0;
+        qint64 FHits = 0;
+        TStatementCache *FPrevious = nullptr;
+    };
 };

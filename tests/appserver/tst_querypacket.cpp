@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sqlite3.h>
 
 class TstQueryPacket : public QObject {
     Q_OBJECT
@@ -168,6 +169,71 @@ private slots:
                 QCOMPARE(field.Origin, QStringLiteral("D.") + field.Name);
             }
         }
+    }
+
+    // A statement run again with the same text is taken from the thread's cache: the same packet, hidden
+    // columns still read as NULL, a schema change seen, refused statements never kept, and a statement that
+    // stopped in the middle of its rows holds no read transaction once it is kept.
+    void keptStatements() {
+        FDb->Exec(QStringLiteral("CREATE TABLE [User] (ID INTEGER PRIMARY KEY, Login VARCHAR(20), Password "
+                                 "VARCHAR(64));"
+                                 " INSERT INTO [User] VALUES (1, 'ana', 'secreto');"
+                                 " CREATE TABLE K (A INTEGER); INSERT INTO K VALUES (1), (2), (3)"));
+        TSqlDialect::TStatementCache cache;
+        QCOMPARE(TSqlDialect::TStatementCache::Current(), &cache);
+        const QString users = QStringLiteral("SELECT Login, Password FROM [User]");
+        const QByteArray first = TSqlDialect::OpenQueryPacket(*FDb, users);
+        QCOMPARE(cache.Count(), 1);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, users), first);
+        QCOMPARE(cache.Hits(), 1);
+        const TQueryResult again = TSqlDialect::OpenQuery(*FDb, users);
+        QCOMPARE(cache.Hits(), 2);
+        QCOMPARE(again.Rows.at(0).at(0).ToString(), QStringLiteral("ana"));
+        QVERIFY(again.Rows.at(0).at(1).IsNull());
+
+        // Another connection changes the schema: the kept statement is compiled again, still guarded.
+        const QString all = QStringLiteral("SELECT * FROM K ORDER BY A");
+        QCOMPARE(TSqlDialect::OpenQuery(*FDb, all).Fields.size(), size_t(1));
+        {
+            TSqliteDatabase other(FDb->FileName());
+            other.Exec(QStringLiteral("ALTER TABLE K ADD COLUMN Password VARCHAR(10) DEFAULT 'x'"));
+        }
+        const TQueryResult widened = TSqlDialect::OpenQuery(*FDb, all);
+        QCOMPARE(widened.Fields.size(), size_t(2));
+        QCOMPARE(widened.Rows.at(2).at(1).ToString(), QStringLiteral("x"));
+
+        const int kept = cache.Count();
+        for (const char *refused :
+             {"SELECT 1 FROM K; DELETE FROM K", "DELETE FROM K", "SELECT Nope FROM K"}) {
+            QVERIFY_THROWS_EXCEPTION(ESqlStatementError,
+                                     TSqlDialect::OpenQuery(*FDb, QString::fromLatin1(refused)));
+            QVERIFY_THROWS_EXCEPTION(ESqlStatementError,
+                                     TSqlDialect::OpenQuery(*FDb, QString::fromLatin1(refused)));
+        }
+        QCOMPARE(cache.Count(), kept);
+        QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM K")).ToInt64(), 3);
+
+        // Rows past the result limit stop the statement after its first rows.
+        const qint64 limit = TSqlDialect::MaxResultBytes();
+        TSqlDialect::SetMaxResultBytes(1);
+        QVERIFY_THROWS_EXCEPTION(ESqlStatementError, TSqlDialect::OpenQueryPacket(*FDb, all));
+        TSqlDialect::SetMaxResultBytes(limit);
+        // Checkpoints queued by this connection's own commits run first: only the reader is measured.
+        TSqliteDatabase::WaitForCheckpoints();
+        sqlite3 *writer = nullptr;
+        QCOMPARE(
+            sqlite3_open_v2(FDb->FileName().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+        QCOMPARE(sqlite3_exec(writer, "INSERT INTO K (A) VALUES (4)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt *checkpoint = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(writer, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &checkpoint, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_step(checkpoint), SQLITE_ROW);
+        const int busy = sqlite3_column_int(checkpoint, 0);
+        sqlite3_finalize(checkpoint);
+        sqlite3_close(writer);
+        QCOMPARE(busy, 0);
+        QCOMPARE(TSqlDialect::OpenQuery(*FDb, all).Rows.size(), size_t(4));
     }
 
     // Stored date-time texts read back to the day number the client sent, and day numbers written as the
