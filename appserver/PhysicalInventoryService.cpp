@@ -466,9 +466,13 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
         marks << QStringLiteral("?") << QStringLiteral("?");
         assignments << QStringLiteral("[LastUpdateUserID]=?");
     }
-    TSqlQuery insert(
-        FDb, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)")
-                 .arg(ATable.Name, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    // On SQLite a row is inserted first and looked up only when its UUID is taken: a save of new rows (a
+    // large adjustment's lines) then costs one index search per row instead of two.
+    const bool insertFirst = FDb.Kind() == TDatabaseKind::Sqlite &&
+                             ATable.UniqueIndexes.contains(QStringList{QStringLiteral("UUID")});
+    TSqlQuery insert(FDb, QStringLiteral("INSERT INTO [%1] (%2) VALUES (%3)%4")
+                              .arg(ATable.Name, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')),
+                                   insertFirst ? QStringLiteral(" ON CONFLICT(UUID) DO NOTHING") : QString()));
     TSqlQuery update(
         FDb,
         QStringLiteral("UPDATE [%1] SET %2 WHERE ID=?").arg(ATable.Name, assignments.join(QLatin1Char(','))));
@@ -561,9 +565,22 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
             }
             values[referenceIdColumn[r]] = id;
         }
-        find.Bind({uuid});
         TSavedRow result;
         result.UUID = uuid;
+        const qsizetype stored = values.size();
+        if (insertFirst) {
+            if (audited) {
+                values << Variant(FCaller.UserID) << Variant(FCaller.UserID);
+            }
+            if (insert.Run(values) > 0) {
+                result.ID = FDb.LastInsertRowId();
+                result.Inserted = true;
+                saved << result;
+                continue;
+            }
+            values.resize(stored);
+        }
+        find.Bind({uuid});
         if (find.Step()) {
             result.ID = find.Int64(0);
             find.Reset();
@@ -572,6 +589,11 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
             }
             values << Variant(result.ID);
             update.Run(values);
+        } else if (insertFirst) {
+            // The insert found its UUID taken, the lookup did not: no other statement runs in between.
+            find.Reset();
+            throw EStoreError(
+                QStringLiteral("El registro %1 de \"%2\" no se pudo guardar").arg(uuid, ATable.Name));
         } else {
             find.Reset();
             if (audited) {

@@ -413,6 +413,16 @@ private slots:
             TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory, 3)}}));
         QCOMPARE(Count(rows, {inventory}), 8);
         QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventory"), 1);
+        // Its UUID written in the other case names the same row: updated in place, never added.
+        const qint64 id =
+            FFixture->Scalar("SELECT ID FROM PhysicalInventory WHERE UUID=?", {inventory}).ToInt64();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document({{"PhysicalInventory", PhysicalInventory(inventory.toLower(), 4)}}));
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventory"), 1);
+        QCOMPARE(FFixture->Scalar("SELECT ID FROM PhysicalInventory").ToInt64(), id);
+        QCOMPARE(FFixture->Scalar("SELECT DocumentStatusID FROM PhysicalInventory").ToInt(), 4);
+        QCOMPARE(Count(rows, {inventory}), 8);
     }
 
     void uploadQuantityFollowsItsLines() {
