@@ -241,14 +241,13 @@ void TPhysicalInventoryService::Save(const QList<TSaveTable> &ATables) {
                 const int uuidField = data.IndexOf(QStringLiteral("UUID"));
                 TSqlQuery previous(FDb, QStringLiteral("SELECT PhysicalInventoryUploadUUID FROM "
                                                               "PhysicalInventoryUploadDetail WHERE UUID=?"));
-                for (const VariantList &row : data.Rows) {
-                    if (uuidField >= 0) {
-                        previous.Bind({row.at(uuidField).ToString().trimmed()});
-                        if (previous.Step() && !previous.Value(0).IsNull()) {
-                            uploads.insert(previous.Value(0).ToString());
-                        }
-                        previous.Reset();
+                // Only the UUID of each line is read from its packed row.
+                for (size_t r = 0; uuidField >= 0 && r < data.Rows.size(); ++r) {
+                    previous.Bind({data.Rows.Value(r, uuidField).ToString().trimmed()});
+                    if (previous.Step() && !previous.Value(0).IsNull()) {
+                        uploads.insert(previous.Value(0).ToString());
                     }
+                    previous.Reset();
                 }
             }
             const QList<TSavedRow> saved = SaveTable(*table, data);
