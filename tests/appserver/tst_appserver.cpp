@@ -448,6 +448,21 @@ private slots:
         Server().POS_DeletePhysicalInventoryUploadDetail(Variant::Null(),
                                                          QString("[{\"UUID\":\"%1\"}]").arg(line));
         QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 29.0);
+        // A line saved again under another upload moves: both totals follow.
+        const QString second = TSqlDialect::NewUUID();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(), TAppServerFixture::Document({{"PhysicalInventoryUpload", Upload(second, inventory)}}));
+        VariantList moved = Line(second, 1, 0, 1, 5, 5);
+        moved[0] = FFixture->Scalar("SELECT UUID FROM PhysicalInventoryUploadDetail WHERE ItemID=1 AND UnitID=1")
+                       .ToString()
+                       .toLower();
+        Server().POS_SavePhysicalInventory(
+            Variant::Null(),
+            TAppServerFixture::Document(
+                {{"PhysicalInventoryUploadDetail", TAppServerFixture::PacketHex(LineColumns, {moved})}}));
+        QCOMPARE(FFixture->Scalar(total, {upload}).ToDouble(), 24.0);
+        QCOMPARE(FFixture->Scalar(total, {second}).ToDouble(), 5.0);
+        QCOMPARE(Count("SELECT COUNT(*) FROM PhysicalInventoryUploadDetail"), 2);
         QCOMPARE(
             FFixture->Scalar("SELECT PhysicalInventoryUploadID FROM PhysicalInventoryUploadDetail LIMIT 1")
                 .ToInt64(),
