@@ -3,6 +3,7 @@
 #include "AppServerLog.h"
 #include "AppServerStorage.h"
 #include "CallWorkers.h"
+#include "FreedMemory.h"
 #include "LoginService.h"
 #include "LoginThrottle.h"
 #include "MethodDispatcher.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,10 +45,6 @@ constexpr int UnlimitedConnectionThreads = 4096;
 // A frame or reply from this size on is large: once it is gone, the memory it took is given back to the
 // system at once, so that the server's resident size returns near its base after a large request.
 constexpr qsizetype LargeFrameSize = 1024 * 1024;
-
-void ReleaseFreedMemory() {
-    ::malloc_trim(0);
-}
 
 // The error text of a call that ran out of memory.
 constexpr const char *OutOfMemoryText =
@@ -255,7 +251,7 @@ struct TAppServer::TImpl {
                 reader.SetMaxFrameSize(caller.Authenticated ? TWireProtocol::DefaultMaxFrameSize
                                                             : TWireProtocol::MaxHelloFrameSize);
                 if (large) {
-                    ReleaseFreedMemory();
+                    ReturnFreedMemory();
                 }
                 sinceFrame.restart();
             }
@@ -277,7 +273,7 @@ struct TAppServer::TImpl {
         if (large) {
             // A large frame refused, or cut short part-way, leaves freed memory behind.
             reader = TWireFrameReader();
-            ReleaseFreedMemory();
+            ReturnFreedMemory();
         }
         Log(reason.isEmpty()
                 ? QStringLiteral("[%1] closed").arg(AID)
@@ -548,7 +544,7 @@ struct TAppServer::TImpl {
         TWireProtocol::WriteFrame(ASocket, payload, WriteTimeoutMs);
         if (payload.size() > LargeFrameSize) {
             answer = {};
-            ReleaseFreedMemory();
+            ReturnFreedMemory();
         }
     }
 

@@ -1,6 +1,5 @@
 #include "AppServerSchema.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -484,6 +483,25 @@ QString TAppServerSchema::DeclaredType(const TColumnDef &AColumn) {
     return QStringLiteral("TEXT");
 }
 
+namespace {
+
+// The length of the first "(digits)" of a declared type, 255 when it has none. Read for every column of
+// every client statement: by hand, not with a regular expression.
+int DeclaredLength(QStringView ADeclared) {
+    for (qsizetype open = ADeclared.indexOf(u'('); open >= 0; open = ADeclared.indexOf(u'(', open + 1)) {
+        qsizetype end = open + 1;
+        while (end < ADeclared.size() && ADeclared[end].isDigit() && ADeclared[end].unicode() < 128) {
+            ++end;
+        }
+        if (end > open + 1 && end < ADeclared.size() && ADeclared[end] == u')') {
+            return ADeclared.mid(open + 1, end - open - 1).toInt();
+        }
+    }
+    return 255;
+}
+
+} // namespace
+
 TColumnType TAppServerSchema::TypeFromDeclared(const QString &ADeclared, int &ASize) {
     ASize = 0;
     const QString declared = ADeclared.trimmed().toUpper();
@@ -494,9 +512,7 @@ TColumnType TAppServerSchema::TypeFromDeclared(const QString &ADeclared, int &AS
         return TColumnType::LargeInt;
     }
     if (declared.startsWith(QLatin1String("VARCHAR"))) {
-        static const QRegularExpression size(QStringLiteral("\\((\\d+)\\)"));
-        const QRegularExpressionMatch match = size.match(declared);
-        ASize = match.hasMatch() ? match.captured(1).toInt() : 255;
+        ASize = DeclaredLength(declared);
         return TColumnType::String;
     }
     if (declared == QLatin1String("FLOAT") || declared == QLatin1String("REAL") ||

@@ -1,6 +1,7 @@
 #include "SaveDocument.h"
 
 #include "DataSetHelpers.h"
+#include "FreedMemory.h"
 #include "PacketConversion.h"
 #include "ServerErrors.h"
 
@@ -8,18 +9,6 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
-#include <malloc.h>
-
-namespace {
-
-// The rows of a large table are hundreds of thousands of small blocks; the next table's packet is one block
-// the size of its inflated ZIP, which the freed small ones cannot hold. Handing the freed pages back to the
-// system keeps both from counting at once.
-void ReturnFreedMemory() {
-    ::malloc_trim(0);
-}
-
-} // namespace
 
 void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount) {
     FLayout = std::move(ALayout);

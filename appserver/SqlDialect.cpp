@@ -530,28 +530,6 @@ struct TAuthorizerScope {
     QByteArray Refused; ///< the name of a refused function, for the error text
 };
 
-// The field type and size of a column's declared type. The declared types are the schema's few, so each is
-// parsed once per thread; a bounded number is kept, whatever the schema holds.
-void DeclaredFieldType(const char *ADeclared, TFieldType &AType, int &ASize) {
-    struct TDeclared {
-        TFieldType Type;
-        int Size;
-    };
-    constexpr qsizetype MaxKept = 256;
-    thread_local QHash<QByteArray, TDeclared> kept;
-    const QByteArray key = QByteArray::fromRawData(ADeclared, qsizetype(std::strlen(ADeclared)));
-    if (const auto found = kept.constFind(key); found != kept.constEnd()) {
-        AType = found->Type;
-        ASize = found->Size;
-        return;
-    }
-    ASize = 0;
-    AType = TSqlDialect::FieldTypeOf(TAppServerSchema::TypeFromDeclared(QString::fromUtf8(ADeclared), ASize));
-    if (kept.size() < MaxKept) {
-        kept.insert(QByteArray(ADeclared), {AType, ASize});
-    }
-}
-
 thread_local TSqlDialect::TStatementCache *CurrentStatementCache = nullptr;
 
 } // namespace
@@ -751,7 +729,10 @@ void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &A
         if (!ATypeMap.isEmpty() && TSqlDialect::ApplyMappedType(field, ATypeMap)) {
             query.Known[size_t(i)] = true;
         } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
-            DeclaredFieldType(declared, field.DataType, field.Size);
+            int size = 0;
+            field.DataType =
+                TSqlDialect::FieldTypeOf(TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size));
+            field.Size = size;
             query.Known[size_t(i)] = true;
         }
     }

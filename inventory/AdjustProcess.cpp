@@ -1,9 +1,9 @@
 #include "AdjustProcess.h"
 
 #include "ClientDataSet.h"
-#include "CountFile.h"
 #include "CountsSql.h"
 #include "CryptoServices.h"
+#include "FreedMemory.h"
 #include "DataSetHelpers.h"
 #include "InventoryContext.h"
 #include "RemoteConnection.h"

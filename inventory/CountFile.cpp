@@ -9,9 +9,6 @@
 #include <QStringDecoder>
 
 #include <charconv>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <string>
 
 namespace {
@@ -291,8 +288,4 @@ Decimal CountLineBaseUnitFactor(const QList<TUnitConversionRow> &ARows, int AUni
     return factor;
 }
 
-void ReturnFreedMemory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
+

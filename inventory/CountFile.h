@@ -82,7 +82,3 @@ public:
 /// Unlike the item detail dialog, a file line cannot ask for a variable factor, so it is refused.
 Decimal CountLineBaseUnitFactor(const QList<TUnitConversionRow> &ARows, int AUnitID, int ABaseUnitID);
 
-/// Gives the memory that the process has freed back to the system. Large uploads free their lookup answers
-/// and working records on one thread and then allocate the lines and the save document on another; without
-/// this the freed memory stays reserved for the first thread and the peak is the sum of both.
-void ReturnFreedMemory();

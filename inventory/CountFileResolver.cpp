@@ -4,6 +4,7 @@
 #include "CountFile.h"
 #include "CountFileLookup.h"
 #include "Exception.h"
+#include "FreedMemory.h"
 #include "InventoryRules.h"
 #include "InventorySql.h"
 #include "ItemReturnCDS.h"

@@ -7,6 +7,7 @@
 #include "ErrorDisplay.h"
 #include "FormItemSearch.h"
 #include "FormatSettings.h"
+#include "FreedMemory.h"
 #include "Global.h"
 #include "GridView.h"
 #include "InventorySql.h"

@@ -9,6 +9,7 @@
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEditUploadFile.h"
+#include "FreedMemory.h"
 #include "InventoryContext.h"
 #include "LocalServerMethods.h"
 #include "Util.h"
