@@ -319,10 +319,16 @@ void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDeta
                           Str(cdsIUC.get(), QStringLiteral("Unit.Name"))});
         }
     }
-    FLoading = true;
-    AssignDataToComboBox(lcbUnit, InventoryJson::UnitList(units), QStringLiteral("ID"),
-                         QStringLiteral("Name"));
-    FLoading = false;
+    // The dialog is reused scan after scan: refilling the list costs more than the rest of a scan's
+    // client work, and most items offer the same units as the one before.
+    const QString unitList = InventoryJson::UnitList(units);
+    if (unitList != FUnitListShown || lcbUnit->ListDataSet() == nullptr) {
+        FUnitListShown.clear();
+        FLoading = true;
+        AssignDataToComboBox(lcbUnit, unitList, QStringLiteral("ID"), QStringLiteral("Name"));
+        FLoading = false;
+        FUnitListShown = unitList;
+    }
 
     cedtCost->setEnabled(InventoryContext::HasPermission(PermissionEditCost));
 

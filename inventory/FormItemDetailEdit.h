@@ -84,6 +84,8 @@ private:
     std::unique_ptr<TClientDataSet> cdsIOH;
     std::unique_ptr<TClientDataSet> cdsIOHD;
     bool FLoading = false;
+    /// The unit list the unit box holds, as it was given to it.
+    QString FUnitListShown;
     /// Decimal places the chosen unit allows in a typed quantity; the box itself keeps 6, so that a stored
     /// quantity is shown and stored back exactly.
     int FQuantityDecimals = 6;

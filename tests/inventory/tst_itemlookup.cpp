@@ -337,6 +337,33 @@ private slots:
         QCOMPARE(dialogs.Clipboard(), QStringLiteral("SN-1"));
     }
 
+    // One dialog completes scan after scan: its unit box offers each item's own units and shows the unit
+    // of the scanned code, whether the item before offered the same units or others.
+    void reusedDialogOffersEachItemsUnits() {
+        TFormItemDetailEdit dialog;
+        auto *unit = Child<TLookupComboBox>(&dialog, "lcbUnit");
+        const struct {
+            const char *Code;
+            QStringList Units;
+            int UnitID;
+        } scans[] = {
+            {"750100", {"PIEZA", "CAJA"}, 2}, {"750110", {"PIEZA", "CAJA"}, 2}, {"750150", {"PIEZA", "KILO"}, 3},
+            {"750101", {"PIEZA", "CAJA"}, 1}, {"750100", {"PIEZA", "CAJA"}, 2},
+        };
+        for (const auto &scan : scans) {
+            const auto record = Looked(QString::fromLatin1(scan.Code));
+            QVERIFY2(record != nullptr, scan.Code);
+            dialog.SetItemDetail(TInventoryFixture::MainWarehouseID, record.get());
+            QStringList shown;
+            for (int i = 0; i < unit->count(); ++i) {
+                shown.append(unit->itemText(i));
+            }
+            QCOMPARE(shown, scan.Units);
+            QCOMPARE(TUtil::VarToInt(unit->EditValue()), scan.UnitID);
+            QCOMPARE(unit->currentText(), scan.Units.at(scan.UnitID == 1 ? 0 : 1));
+        }
+    }
+
     void serialOfTheSameItemFillsAndLocks() {
         const auto record = Looked(QStringLiteral("S102"));
         QVERIFY(record != nullptr);
