@@ -14,10 +14,12 @@
 #include <QUtf8StringView>
 #include <QVarLengthArray>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -516,6 +518,140 @@ QString TSqlDialect::Rewrite(const QString &ASql) {
 
 namespace {
 
+bool IsWordByte(char AByte) {
+    const auto byte = static_cast<unsigned char>(AByte);
+    return byte >= 0x80 || std::isalnum(byte) || byte == '_';
+}
+
+// The end of the quoted part that starts at `APos` (the position after its closing character, a doubled
+// closing character being part of it), or -1 when it does not end.
+qsizetype QuotedEnd(const QByteArray &ASql, qsizetype APos, char AClose) {
+    for (qsizetype i = APos + 1; i < ASql.size(); ++i) {
+        if (ASql.at(i) == AClose) {
+            if (AClose != ']' && i + 1 < ASql.size() && ASql.at(i + 1) == AClose) {
+                ++i;
+                continue;
+            }
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector<QByteArray> &AValues) {
+    AValues.clear();
+    QByteArray shape;
+    shape.reserve(ASql.size());
+    // Per parenthesis depth: whether a SELECT there has not reached its FROM yet (its literals may make a
+    // column of a nested statement, which may name a column of the outer one).
+    std::vector<bool> selectList{true};
+    int openSelectLists = 1;
+    bool pastFrom = false;  // the outer statement's first FROM was read
+    bool pastOrder = false; // the outer statement's ORDER BY was read
+    QByteArray previousWord;
+    const qsizetype size = ASql.size();
+    qsizetype i = 0;
+    const auto fail = [&AValues] {
+        AValues.clear();
+        return QByteArray();
+    };
+    while (i < size) {
+        const char c = ASql.at(i);
+        if (c == '\'' && !(i > 0 && IsWordByte(ASql.at(i - 1)))) {
+            const qsizetype end = QuotedEnd(ASql, i, '\'');
+            if (end < 0) {
+                return fail();
+            }
+            if (pastFrom && !pastOrder && openSelectLists == 0) {
+                if (int(AValues.size()) == MaxBoundLiterals) {
+                    return fail();
+                }
+                AValues.push_back(ASql.mid(i + 1, end - i - 2).replace("''", "'"));
+                shape += '?';
+                // "?" followed by digits would be a numbered parameter.
+                if (end < size && IsWordByte(ASql.at(end))) {
+                    shape += ' ';
+                }
+            } else {
+                shape.append(QByteArrayView(ASql).sliced(i, end - i));
+            }
+            previousWord.clear();
+            i = end;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const qsizetype end = QuotedEnd(ASql, i, c == '[' ? ']' : c);
+            if (end < 0) {
+                return fail();
+            }
+            shape.append(QByteArrayView(ASql).sliced(i, end - i));
+            previousWord.clear();
+            i = end;
+        } else if (c == '-' && i + 1 < size && ASql.at(i + 1) == '-') {
+            qsizetype end = ASql.indexOf('\n', i);
+            end = end < 0 ? size : end;
+            shape.append(QByteArrayView(ASql).sliced(i, end - i));
+            i = end;
+        } else if (c == '/' && i + 1 < size && ASql.at(i + 1) == '*') {
+            const qsizetype close = ASql.indexOf("*/", i + 2);
+            const qsizetype end = close < 0 ? size : close + 2;
+            shape.append(QByteArrayView(ASql).sliced(i, end - i));
+            i = end;
+        } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
+            // Parameters of the text's own (or no SQLite at all): left as they are.
+            return fail();
+        } else if (c == '(') {
+            selectList.push_back(false);
+            shape += c;
+            previousWord.clear();
+            ++i;
+        } else if (c == ')') {
+            if (selectList.size() < 2) {
+                return fail();
+            }
+            openSelectLists -= selectList.back() ? 1 : 0;
+            selectList.pop_back();
+            shape += c;
+            previousWord.clear();
+            ++i;
+        } else if (IsWordByte(c)) {
+            qsizetype end = i;
+            while (end < size && IsWordByte(ASql.at(end))) {
+                ++end;
+            }
+            const QByteArrayView word = QByteArrayView(ASql).sliced(i, end - i);
+            const bool outer = selectList.size() == 1;
+            if (word.compare("SELECT", Qt::CaseInsensitive) == 0 && !selectList.back()) {
+                selectList.back() = true;
+                ++openSelectLists;
+            } else if (word.compare("FROM", Qt::CaseInsensitive) == 0 && selectList.back() &&
+                       previousWord.compare("DISTINCT", Qt::CaseInsensitive) != 0) {
+                // "IS [NOT] DISTINCT FROM" compares; any other FROM ends its select list.
+                selectList.back() = false;
+                --openSelectLists;
+                pastFrom = pastFrom || outer;
+            } else if (outer && word.compare("ORDER", Qt::CaseInsensitive) == 0) {
+                pastOrder = true;
+            }
+            previousWord = word.toByteArray();
+            shape.append(word);
+            i = end;
+        } else {
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                previousWord.clear();
+            }
+            shape += c;
+            ++i;
+        }
+    }
+    if (selectList.size() != 1 || AValues.empty()) {
+        return fail();
+    }
+    return shape;
+}
+
+namespace {
+
 // Keeps the read-only guard installed for as long as a client's statement lives: SQLite compiles a
 // statement again inside a step when the schema changed since it was prepared (another connection created a
 // table or a view), and that compilation must be checked as the first one was.
@@ -631,6 +767,63 @@ struct TPreparedQuery {
 // The field definitions of a compiled statement's columns.
 void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &ATypeMap);
 
+// Binds a statement's literals, in order; false when SQLite refuses one.
+bool BindLiterals(sqlite3_stmt *AStatement, const std::vector<QByteArray> &AValues) {
+    for (size_t i = 0; i < AValues.size(); ++i) {
+        if (sqlite3_bind_text(AStatement, int(i + 1), AValues[i].constData(), int(AValues[i].size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A client's statement with its literals as parameters (`TSqlDialect::LiteralsAsParameters`): the kept
+// statement of its shape with the literals bound, or the shape compiled and kept after its run, so that
+// statements that differ only in their literals (a barcode, a code) are compiled once. Nothing when the text
+// has no such literals, or SQLite does not accept the shape as one read-only statement taking exactly those
+// parameters: the text is then compiled as it is, which gives the same result or refusal as ever.
+std::optional<TPreparedQuery> PrepareShape(TSqliteDatabase &ADb, const QByteArray &ASql,
+                                           TSqlDialect::TStatementCache &ACache,
+                                           std::unique_ptr<TAuthorizerScope> &AAuthorizer,
+                                           const QHash<QString, TFieldType> &ATypeMap) {
+    std::vector<QByteArray> literals;
+    const QByteArray shape = TSqlDialect::LiteralsAsParameters(ASql, literals);
+    if (shape.isEmpty()) {
+        return std::nullopt;
+    }
+    sqlite3 *db = ADb.Handle();
+    std::unique_ptr<TSqliteStatement> statement;
+    if (std::unique_ptr<TSqlDialect::TStatementCache::TEntry> kept = ACache.Take(db, shape)) {
+        // Checked when it was compiled; compiled again (under the guard) if the schema changed.
+        statement = std::move(kept->Statement);
+    } else {
+        sqlite3_stmt *raw = nullptr;
+        const char *tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db, shape.constData(), int(shape.size()), &raw, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            AAuthorizer->Refused.clear();
+            return std::nullopt;
+        }
+        statement = std::make_unique<TSqliteStatement>(ADb, raw);
+        if (!OnlyBlanksAndComments(tail) || !sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0 ||
+            sqlite3_bind_parameter_count(raw) != int(literals.size())) {
+            return std::nullopt;
+        }
+    }
+    if (!BindLiterals(statement->Handle(), literals)) {
+        return std::nullopt;
+    }
+    TPreparedQuery query;
+    query.Authorizer = std::move(AAuthorizer);
+    query.Raw = statement->Handle();
+    query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
+        statement.release(), TStatementRelease{&ACache, db, shape});
+    DescribeColumns(query, ATypeMap);
+    return query;
+}
+
 TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
                             const QHash<QString, TFieldType> &ATypeMap) {
     const auto tooLong = [] {
@@ -656,6 +849,9 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         cache = nullptr;
     }
     if (cache) {
+        if (std::optional<TPreparedQuery> bound = PrepareShape(ADb, sql, *cache, authorizer, ATypeMap)) {
+            return std::move(*bound);
+        }
         if (std::unique_ptr<TSqlDialect::TStatementCache::TEntry> kept = cache->Take(db, sql)) {
             // Checked when it was compiled; compiled again (under the guard above) if the schema changed.
             TPreparedQuery query;
@@ -730,8 +926,8 @@ void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &A
             query.Known[size_t(i)] = true;
         } else if (const char *declared = sqlite3_column_decltype(raw, i)) {
             int size = 0;
-            field.DataType =
-                TSqlDialect::FieldTypeOf(TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size));
+            field.DataType = TSqlDialect::FieldTypeOf(
+                TAppServerSchema::TypeFromDeclared(QString::fromUtf8(declared), size));
             field.Size = size;
             query.Known[size_t(i)] = true;
         }

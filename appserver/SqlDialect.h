@@ -84,8 +84,20 @@ public:
     /// A new UUID as the system writes them: 36 upper-case characters without braces.
     static QString NewUUID();
 
+    /// The shape of a client's statement that a kept statement serves whatever its texts: each string
+    /// literal that cannot name or make a result column becomes a parameter `?`, its value (quotes taken off)
+    /// appended to `AValues` in order. Those are the literals after the first FROM of the outer statement
+    /// and before its ORDER BY, outside the select list of any nested SELECT; a literal glued to a word
+    /// (X'00') stays, and so do numbers (in ORDER BY and GROUP BY they name columns). Returns an empty text
+    /// when there is nothing to turn into a parameter or the text is not one to touch: it has parameters of
+    /// its own, unbalanced parentheses or an unterminated quote, or more than `MaxBoundLiterals` literals.
+    /// The caller runs the original text when SQLite does not accept the shape as one read-only statement.
+    static QByteArray LiteralsAsParameters(const QByteArray &ASql, std::vector<QByteArray> &AValues);
+    static constexpr int MaxBoundLiterals = 256;
+
     /// Keeps the clients' statements that `OpenQuery` and `OpenQueryPacket` compile on the calling thread,
-    /// for their next run with the same text on the same connection, while it lives: the most recently used
+    /// for their next run with the same text (or the same shape, `LiteralsAsParameters`, with the literals
+    /// bound) on the same connection, while it lives: the most recently used
     /// `MaxStatements` of at most `MaxTextBytes` each and `MaxMemoryBytes` in all. A kept statement is reset
     /// after every run, so it holds no read transaction, and runs under the same read-only guard as a new
     /// one. Create it on the thread that runs the statements, after the connections it serves and destroy

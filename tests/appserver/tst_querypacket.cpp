@@ -236,6 +236,153 @@ private slots:
         QCOMPARE(TSqlDialect::OpenQuery(*FDb, all).Rows.size(), size_t(4));
     }
 
+    // The string literals that cannot name or make a result column become parameters; everything else of
+    // the text stays as it was written.
+    void literalsAsParameters_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QStringList>("values");
+        QTest::newRow("conditions") << "SELECT a FROM t WHERE b='x' AND c = 'it''s'"
+                                    << "SELECT a FROM t WHERE b=? AND c = ?" << QStringList{"x", "it's"};
+        QTest::newRow("select list and aliases stay")
+            << "SELECT 'x' AS 'y', a AS [b], 'z' FROM t WHERE c='ñandú'"
+            << "SELECT 'x' AS 'y', a AS [b], 'z' FROM t WHERE c=?" << QStringList{"ñandú"};
+        QTest::newRow("nested select list stays")
+            << "SELECT * FROM (SELECT 'a', n FROM u WHERE c='b') s WHERE d IN ('e', 'f')"
+            << "SELECT * FROM (SELECT 'a', n FROM u WHERE c=?) s WHERE d IN (?, ?)"
+            << QStringList{"b", "e", "f"};
+        QTest::newRow("scalar subquery in the select list stays")
+            << "SELECT (SELECT n FROM u WHERE c='x') AS n FROM t WHERE d='y'"
+            << "SELECT (SELECT n FROM u WHERE c='x') AS n FROM t WHERE d=?" << QStringList{"y"};
+        QTest::newRow("second select list of a compound stays")
+            << "SELECT a FROM t WHERE b='x' UNION ALL SELECT 'y' FROM u WHERE c='z'"
+            << "SELECT a FROM t WHERE b=? UNION ALL SELECT 'y' FROM u WHERE c=?" << QStringList{"x", "z"};
+        QTest::newRow("ORDER BY and numbers stay")
+            << "SELECT a FROM t WHERE b='x' AND c=5 GROUP BY 1 ORDER BY 'c', 1 LIMIT 3"
+            << "SELECT a FROM t WHERE b=? AND c=5 GROUP BY 1 ORDER BY 'c', 1 LIMIT 3" << QStringList{"x"};
+        QTest::newRow("IS DISTINCT FROM in the select list")
+            << "SELECT a IS NOT DISTINCT FROM 'x' FROM t WHERE b='y'"
+            << "SELECT a IS NOT DISTINCT FROM 'x' FROM t WHERE b=?" << QStringList{"y"};
+        QTest::newRow("quoted names, comments, a blob")
+            << "SELECT [a'b], \"c'd\" FROM t -- 'x'\nWHERE e='f' /* 'g' */ AND h=X'00'"
+            << "SELECT [a'b], \"c'd\" FROM t -- 'x'\nWHERE e=? /* 'g' */ AND h=X'00'" << QStringList{"f"};
+        QTest::newRow("a word right after the literal")
+            << "SELECT a FROM t WHERE b='x'OR c LIKE '%y%'"
+            << "SELECT a FROM t WHERE b=? OR c LIKE ?" << QStringList{"x", "%y%"};
+        QTest::newRow("lines of a join")
+            << "SELECT\r\n  IB.ItemID,\r\n  I.Code AS [Item.Code]\r\nFROM ItemBarcode IB\r\nLEFT JOIN "
+               "InventoryOnHand IOH ON IOH.WarehouseID=1 AND COALESCE(IOH.ItemCombinationID,0)=0\r\nWHERE\r\n"
+               "  IB.Barcode='7501' AND\r\n  IB.RecordStatusID NOT IN (2)"
+            << "SELECT\r\n  IB.ItemID,\r\n  I.Code AS [Item.Code]\r\nFROM ItemBarcode IB\r\nLEFT JOIN "
+               "InventoryOnHand IOH ON IOH.WarehouseID=1 AND COALESCE(IOH.ItemCombinationID,0)=0\r\nWHERE\r\n"
+               "  IB.Barcode=? AND\r\n  IB.RecordStatusID NOT IN (2)"
+            << QStringList{"7501"};
+        QTest::newRow("nothing to bind") << "SELECT a FROM t WHERE b=5" << QString() << QStringList{};
+        QTest::newRow("parameters of its own")
+            << "SELECT a FROM t WHERE b=? AND c='x'" << QString() << QStringList{};
+        QTest::newRow("unterminated literal") << "SELECT a FROM t WHERE b='x" << QString() << QStringList{};
+        QTest::newRow("unbalanced parenthesis")
+            << "SELECT a FROM t WHERE b=('x'" << QString() << QStringList{};
+    }
+
+    void literalsAsParameters() {
+        QFETCH(QString, sql);
+        QFETCH(QString, shape);
+        QFETCH(QStringList, values);
+        std::vector<QByteArray> bound;
+        QCOMPARE(QString::fromUtf8(TSqlDialect::LiteralsAsParameters(sql.toUtf8(), bound)), shape);
+        QStringList texts;
+        for (const QByteArray &value : bound) {
+            texts << QString::fromUtf8(value);
+        }
+        QCOMPARE(texts, values);
+    }
+
+    // Statements that differ only in such literals share one kept statement, and each gives exactly the
+    // packet (columns, types, rows) that its text compiled as written gives; `other` has the same shape with
+    // other literals.
+    void boundLiteralsKeepResults_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("condition") << "SELECT ID, Code, Note FROM T WHERE Note='nota'"
+                                   << "SELECT ID, Code, Note FROM T WHERE Note='texto'";
+        QTest::newRow("literals and aliases in the select list")
+            << "SELECT 'fijo', Code AS 'Código', 'x' AS [Marca], ID || 'a' FROM T WHERE Note<>'nota' ORDER "
+               "BY ID"
+            << "SELECT 'fijo', Code AS 'Código', 'x' AS [Marca], ID || 'a' FROM T WHERE Note<>'' ORDER BY ID";
+        QTest::newRow("LIKE ignoring case") << "SELECT ID FROM T WHERE Note LIKE 'NO%' OR Code LIKE '%Ú%'"
+                                            << "SELECT ID FROM T WHERE Note LIKE 'TEX%' OR Code LIKE 'a'";
+        QTest::newRow("text against an integer column") << "SELECT ID, Amount FROM T WHERE ID='3'"
+                                                        << "SELECT ID, Amount FROM T WHERE ID='5'";
+        QTest::newRow("nested select list and IN")
+            << "SELECT * FROM (SELECT 'a', ID, Code FROM T WHERE Code IN ('A', 'x')) s WHERE ID<>'9'"
+            << "SELECT * FROM (SELECT 'a', ID, Code FROM T WHERE Code IN ('42', 'x')) s WHERE ID<>'4'";
+        QTest::newRow("compound with a literal column")
+            << "SELECT Code FROM T WHERE Code='A' UNION ALL SELECT 'B' FROM N WHERE Code='ab'"
+            << "SELECT Code FROM T WHERE Code='x' UNION ALL SELECT 'B' FROM N WHERE Code='ab'";
+        QTest::newRow("quote inside, date text")
+            << "SELECT ID, Stamp FROM T WHERE Note='it''s' OR Stamp>'2024-02-01'"
+            << "SELECT ID, Stamp FROM T WHERE Note='nota' OR Stamp>'2024-01-01 00:00:00.100'";
+    }
+
+    void boundLiteralsKeepResults() {
+        QFETCH(QString, sql);
+        QFETCH(QString, other);
+        // Compiled as written: no cache, no parameters.
+        const QByteArray expected = TSqlDialect::OpenQueryPacket(*FDb, sql);
+        const QByteArray expectedOther = TSqlDialect::OpenQueryPacket(*FDb, other);
+        QVERIFY(expected != expectedOther);
+        const TQueryResult rows = TSqlDialect::OpenQuery(*FDb, sql);
+        TSqlDialect::TStatementCache cache;
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql), expected);
+        QCOMPARE(cache.Count(), 1);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, other), expectedOther);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql), expected);
+        QCOMPARE(cache.Count(), 1);
+        QCOMPARE(cache.Hits(), 2);
+        const TQueryResult kept = TSqlDialect::OpenQuery(*FDb, sql);
+        QCOMPARE(kept.Fields.size(), rows.Fields.size());
+        for (size_t i = 0; i < rows.Fields.size(); ++i) {
+            QCOMPARE(kept.Fields[i].Name, rows.Fields[i].Name);
+            QCOMPARE(kept.Fields[i].DataType, rows.Fields[i].DataType);
+            QCOMPARE(kept.Fields[i].Size, rows.Fields[i].Size);
+        }
+        QCOMPARE(TPacketConversion::Encode(kept), expected);
+    }
+
+    // A text whose shape is refused is refused as written, with the same text, and nothing of it is kept or
+    // run.
+    void boundLiteralsRefused_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("second statement")
+            << "SELECT ID FROM T WHERE Note='nota'; DELETE FROM T WHERE Code='A'";
+        QTest::newRow("write") << "DELETE FROM T WHERE Code='A'";
+        QTest::newRow("unknown column") << "SELECT ID FROM T WHERE Nope='x'";
+        QTest::newRow("function not allowed") << "SELECT ID FROM T WHERE load_extension('x') = 'y'";
+    }
+
+    void boundLiteralsRefused() {
+        QFETCH(QString, sql);
+        QString asWritten;
+        try {
+            TSqlDialect::OpenQueryPacket(*FDb, sql);
+        } catch (const ESqlStatementError &error) {
+            asWritten = error.Message();
+        }
+        QVERIFY(!asWritten.isEmpty());
+        TSqlDialect::TStatementCache cache;
+        for (int run = 0; run < 2; ++run) {
+            try {
+                TSqlDialect::OpenQueryPacket(*FDb, sql);
+                QFAIL("the statement ran");
+            } catch (const ESqlStatementError &error) {
+                QCOMPARE(error.Message(), asWritten);
+            }
+        }
+        QCOMPARE(cache.Count(), 0);
+        QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt64(), 6);
+    }
+
     // Stored date-time texts read back to the day number the client sent, and day numbers written as the
     // texts a date-time column stores; texts that are no date-time are refused.
     void dateTimeTexts_data() {
