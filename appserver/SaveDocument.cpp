@@ -16,14 +16,19 @@ void TSaveRows::SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows,
     FColumnCount = AColumnCount;
 }
 
-void TSaveRows::Defer(const QString &AKey, QByteArray AZip) {
+void TSaveRows::Defer(const QString &AKey, QByteArray AZip, bool AKeepRows) {
     auto deferred = std::make_shared<TDeferred>();
     deferred->Key = AKey;
     deferred->Zip = std::move(AZip);
     deferred->Count = PackedCount();
+    if (AKeepRows) {
+        deferred->Rows = std::move(FPacked);
+    }
     FPacked.reset();
     FDeferred = std::move(deferred);
-    ReturnFreedMemory();
+    if (!AKeepRows) {
+        ReturnFreedMemory();
+    }
 }
 
 void TSaveRows::Release() const {
@@ -283,15 +288,37 @@ QList<TSaveTable> TSaveDocument::Parse(QString AJson) {
             zips.push_back(ZipOfValue(pair.Key, QStringView(AJson).mid(pair.Start, pair.Length)));
         }
         AJson = QString();
-        QList<TSaveTable> tables;
+        // A large table is decoded here to be checked and counted, kept as its ZIP, and decoded again when
+        // it is stored. The tables are checked in the reverse of their storing order: the last large table
+        // checked is the first one stored, and keeps its rows for it while only small tables follow.
+        std::vector<size_t> order(pairs.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t A, size_t B) {
+            return TableKeys().indexOf(pairs[A].Key) > TableKeys().indexOf(pairs[B].Key);
+        });
+        std::vector<TSaveTable> decoded(pairs.size());
+        const TSaveTable *kept = nullptr;
         qint64 budget = MaxInflate();
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (const size_t i : order) {
             QByteArray zip = std::move(zips[i]);
-            TSaveTable table = DecodeZip(pairs[i].Key, zip, budget);
-            // A large table is decoded here to be checked and counted, and again when it is stored.
-            if (table.Rows.size() > DeferredRows) {
-                table.Rows.Defer(table.Key, std::move(zip));
+            if (kept && zip.size() > KeptRowsZipLimit) {
+                kept->Rows.Release();
+                kept = nullptr;
             }
+            TSaveTable table = DecodeZip(pairs[i].Key, zip, budget);
+            if (table.Rows.size() > DeferredRows) {
+                if (kept) {
+                    kept->Rows.Release();
+                }
+                table.Rows.Defer(table.Key, std::move(zip), true);
+                kept = &decoded[i];
+            }
+            decoded[i] = std::move(table);
+        }
+        QList<TSaveTable> tables;
+        for (TSaveTable &table : decoded) {
             tables << std::move(table);
         }
         return tables;

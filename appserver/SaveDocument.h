@@ -35,7 +35,9 @@ public:
     void SetPacked(TRecordLayout ALayout, TClientDataSet::TRowList ARows, int AColumnCount);
     /// Keeps the decoded rows only as the ZIP of their packet (table `AKey`): they are decoded again at the
     /// first read, and dropped again by `Release`. A large document then holds one large table at a time.
-    void Defer(const QString &AKey, QByteArray AZip);
+    /// With `AKeepRows` the rows stay until the first `Release`: the first large table stored is not decoded
+    /// a second time.
+    void Defer(const QString &AKey, QByteArray AZip, bool AKeepRows = false);
     /// Drops the rows of a deferred table until they are read again.
     void Release() const;
     /// Adds a row of values (a document built in code).
@@ -93,10 +95,17 @@ public:
 
     /// Tables of more rows are kept as their ZIP once decoded and checked (`TSaveRows::Defer`).
     static constexpr size_t DeferredRows = 20000;
+    /// The decoded rows of the last large table `Parse` checks are kept while the tables checked after it
+    /// have ZIPs of at most this size; a larger one has them dropped before it is inflated.
+    static constexpr qsizetype KeptRowsZipLimit = 64 * 1024;
 
     /// Decodes a whole document. Raises a business-rule error naming the key for a text that is not a JSON
     /// object, an unknown key, a value that is not hexadecimal text, a corrupted ZIP or data packet, and
-    /// before inflating it for a ZIP member that would take the document past `MaxInflate` bytes.
+    /// before inflating it for a ZIP member that would take the document past `MaxInflate` bytes. The
+    /// tables of a document written as the client writes it are inflated and checked in the reverse of the
+    /// order they are stored in (`TableKeys`), so that the first large table stored is the last one
+    /// checked and keeps its rows (`KeptRowsZipLimit`); the error of a document with several faults names
+    /// the first of them in that order.
     /// The text is taken by value: a caller that moves it in has it freed before the tables are inflated.
     static QList<TSaveTable> Parse(QString AJson);
 
