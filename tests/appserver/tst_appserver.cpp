@@ -503,6 +503,46 @@ private slots:
                  lines.last().at(0).ToString());
     }
 
+    // Several large tables in one document: whichever keeps its decoded rows from the checks and whichever
+    // is decoded again, every table reads whole, in its order, before and after its rows are dropped.
+    void largeTablesOfOneDocumentReadWhole() {
+        const int count = int(TSaveDocument::DeferredRows) + 5;
+        QList<VariantList> lines;
+        QList<VariantList> moves;
+        for (int i = 0; i < count; ++i) {
+            lines << Line("U1", i % 3 + 1, 0, 1, i, i);
+            moves << Line("U2", i % 5 + 1, 0, 1, -i, -i);
+        }
+        const QString inventory = "11111111-2222-3333-4444-555555555555";
+        const QList<TSaveTable> tables = TSaveDocument::Parse(TAppServerFixture::Document(
+            {{"PhysicalInventoryUploadDetail", TAppServerFixture::PacketHex(LineColumns, lines)},
+             {"InventoryDocumentDetail", TAppServerFixture::PacketHex(LineColumns, moves)},
+             {"PhysicalInventory", PhysicalInventory(inventory, 3)}}));
+        QCOMPARE(tables.size(), 3);
+        for (const TSaveTable &table : tables) {
+            const QList<VariantList> expected =
+                table.Key == "PhysicalInventoryUploadDetail"
+                    ? lines
+                    : (table.Key == "InventoryDocumentDetail" ? moves : QList<VariantList>{});
+            if (expected.isEmpty()) {
+                QCOMPARE(table.Key, QString("PhysicalInventory"));
+                QCOMPARE(table.Rows.size(), size_t(1));
+                QCOMPARE(table.Rows.Value(0, table.IndexOf("UUID")).ToString(), inventory);
+                continue;
+            }
+            const int uuid = table.IndexOf("UUID");
+            const int quantity = table.IndexOf("Quantity");
+            for (int pass = 0; pass < 2; ++pass) {
+                QCOMPARE(table.Rows.size(), size_t(count));
+                for (const int row : {0, 1, count / 2, count - 1}) {
+                    QCOMPARE(table.Rows.Value(size_t(row), uuid).ToString(), expected[row][0].ToString());
+                    QCOMPARE(table.Rows.Value(size_t(row), quantity).ToDouble(), expected[row][5].ToDouble());
+                }
+                table.Rows.Release();
+            }
+        }
+    }
+
     void failedSavesStoreNothing_data() {
         QTest::addColumn<QString>("document");
         QTest::addColumn<QString>("expected");
