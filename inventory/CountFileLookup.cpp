@@ -26,23 +26,41 @@ QString AsciiCaseKey(const QString &ACode) {
     return key;
 }
 
-int IntegerOf(TDataSet *ADataSet, const QString &AName) {
-    const Variant value = FieldByNameEx(ADataSet, AName)->Value();
+int IntegerOf(TField *AField) {
+    const Variant value = AField->Value();
     return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
 }
 
-TUnitConversionRow ConversionRowOf(TDataSet *AConversions) {
-    TUnitConversionRow row;
-    row.ID = IntegerOf(AConversions, QStringLiteral("ID"));
-    row.UnitID = IntegerOf(AConversions, QStringLiteral("UnitID"));
-    const Variant factor = FieldByNameEx(AConversions, QStringLiteral("Factor"))->Value();
-    row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
-    row.IsVariableFactor = IntegerOf(AConversions, QStringLiteral("IsVariableFactor")) == 1;
-    row.IsVisible = IntegerOf(AConversions, QStringLiteral("IsVisible")) == 1;
-    row.TargetUnitConversionParentID =
-        IntegerOf(AConversions, QStringLiteral("TargetUnitConversionParentID"));
-    return row;
+int IntegerOf(TDataSet *ADataSet, const QString &AName) {
+    return IntegerOf(FieldByNameEx(ADataSet, AName));
 }
+
+// The fields of an answer of `InventorySql::UnitConversionsOfItems`, found once for all its rows.
+struct TConversionFields {
+    explicit TConversionFields(TDataSet *AConversions)
+        : ItemID(FieldByNameEx(AConversions, QStringLiteral("ItemID"))),
+          ID(FieldByNameEx(AConversions, QStringLiteral("ID"))),
+          UnitID(FieldByNameEx(AConversions, QStringLiteral("UnitID"))),
+          Factor(FieldByNameEx(AConversions, QStringLiteral("Factor"))),
+          IsVariableFactor(FieldByNameEx(AConversions, QStringLiteral("IsVariableFactor"))),
+          IsVisible(FieldByNameEx(AConversions, QStringLiteral("IsVisible"))),
+          TargetUnitConversionParentID(
+              FieldByNameEx(AConversions, QStringLiteral("TargetUnitConversionParentID"))) {}
+
+    TUnitConversionRow Row() const {
+        TUnitConversionRow row;
+        row.ID = IntegerOf(ID);
+        row.UnitID = IntegerOf(UnitID);
+        const Variant factor = Factor->Value();
+        row.Factor = factor.IsEmptyOrNull() ? Decimal(0) : factor.ToDecimal();
+        row.IsVariableFactor = IntegerOf(IsVariableFactor) == 1;
+        row.IsVisible = IntegerOf(IsVisible) == 1;
+        row.TargetUnitConversionParentID = IntegerOf(TargetUnitConversionParentID);
+        return row;
+    }
+
+    TField *ItemID, *ID, *UnitID, *Factor, *IsVariableFactor, *IsVisible, *TargetUnitConversionParentID;
+};
 
 } // namespace
 
@@ -108,6 +126,9 @@ void TCountFileLookup::FetchBarcodes(const QStringList &ACodes) {
     }
     QList<int> convertedItems;
     QSet<int> seenItems;
+    TField *unitField = FieldByNameEx(rows.get(), QStringLiteral("UnitID"));
+    TField *itemField = FieldByNameEx(rows.get(), QStringLiteral("ItemID"));
+    TField *baseUnitField = FieldByNameEx(rows.get(), QStringLiteral("BaseUnitID"));
     for (const QString &code : ACodes) {
         const int recNo = firstRowOf.value(AsciiCaseKey(code), 0);
         if (recNo == 0) {
@@ -115,10 +136,10 @@ void TCountFileLookup::FetchBarcodes(const QStringList &ACodes) {
         }
         FRows.insert(code, {rows.get(), recNo});
         rows->SetRecNo(recNo);
-        const int unitID = IntegerOf(rows.get(), QStringLiteral("UnitID"));
-        const int itemID = IntegerOf(rows.get(), QStringLiteral("ItemID"));
-        if (unitID != 0 && unitID != IntegerOf(rows.get(), QStringLiteral("BaseUnitID")) &&
-            !FConversions.contains(itemID) && !seenItems.contains(itemID)) {
+        const int unitID = IntegerOf(unitField);
+        const int itemID = IntegerOf(itemField);
+        if (unitID != 0 && unitID != IntegerOf(baseUnitField) && !FConversions.contains(itemID) &&
+            !seenItems.contains(itemID)) {
             seenItems.insert(itemID);
             convertedItems << itemID;
         }
@@ -144,9 +165,9 @@ void TCountFileLookup::FetchConversions(const QList<int> &AItemIDs) {
         }
         TClientDataSet conversions;
         conversions.SetData(packet.ToBytes());
+        const TConversionFields fields(&conversions);
         for (conversions.First(); !conversions.Eof(); conversions.Next()) {
-            FConversions[IntegerOf(&conversions, QStringLiteral("ItemID"))].append(
-                ConversionRowOf(&conversions));
+            FConversions[IntegerOf(fields.ItemID)].append(fields.Row());
         }
     }
 }

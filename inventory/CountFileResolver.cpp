@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +30,33 @@ QString SerialLineKey(int AItemID, const QString &ASerial) {
     return QString::number(AItemID) + QLatin1Char('|') + InventoryRules::SerialKey(ASerial);
 }
 
-// Asks for the barcodes of a file's lines, in file order and `TCountFileLookup::BatchSize` new codes at a
-// time, on a connection and thread of its own, and queues the answers (a few batches ahead at most) for the
-// resolving thread. It stops at the first failure: the resolving thread then asks for the rest itself.
+// Asks for the barcodes of a file's lines on connections and threads of its own,
+// `TCountFileLookup::BatchSize` codes per statement, and queues the answers (a few batches ahead at most) for
+// the resolving thread. The codes go in their sorted order, not the file's: the server then reads the barcode
+// index, and the items' and stock rows where the catalogue stores them in that order, page after page instead
+// of the whole store for every batch. Two connections keep two batches in flight, so that the server answers
+// one while this side decodes the other. A connection stops at its first failure; the batch it was asking for
+// does not come, and the resolving thread asks for whatever it misses itself.
 class TPrefetcher {
 public:
     TPrefetcher(const TCountFileResolver::TConnectionFactory &AFactory, int AWarehouseID,
                 const QStringList &ALines, QChar ADecimalSeparator)
         : FTarget(QThread::currentThread()) {
-        FThread = std::thread([this, AFactory, AWarehouseID, ALines, ADecimalSeparator] {
-            Work(AFactory, AWarehouseID, ALines, ADecimalSeparator);
-        });
+        QSet<QString> asked;
+        for (const QString &text : ALines) {
+            const TCountLine line = TCountFile::ParseLine(text, ADecimalSeparator);
+            if (line.HasFields && !asked.contains(line.Code)) {
+                asked.insert(line.Code);
+                FCodes << line.Code;
+            }
+        }
+        // Any order that keeps neighbouring barcodes together serves; the outcome does not depend on it.
+        FCodes.sort();
+        const int connections = FCodes.size() > TCountFileLookup::BatchSize ? Connections : 1;
+        FRunning = connections;
+        for (int i = 0; i < connections; ++i) {
+            FThreads.emplace_back([this, AFactory, AWarehouseID] { Work(AFactory, AWarehouseID); });
+        }
     }
     ~TPrefetcher() {
         {
@@ -47,15 +64,17 @@ public:
             FStop = true;
         }
         FChanged.notify_all();
-        FThread.join();
+        for (std::thread &thread : FThreads) {
+            thread.join();
+        }
     }
     TPrefetcher(const TPrefetcher &) = delete;
     TPrefetcher &operator=(const TPrefetcher &) = delete;
 
-    // The answers of the next batch, waiting for them; null when no more will come.
+    // The answers of another batch, waiting for them; null when no more will come.
     std::unique_ptr<TCountFileLookup> Next() {
         std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [this] { return !FReady.empty() || FFinished; });
+        FChanged.wait(lock, [this] { return !FReady.empty() || FRunning == 0; });
         if (FReady.empty()) {
             return nullptr;
         }
@@ -66,29 +85,25 @@ public:
     }
 
 private:
+    static constexpr int Connections = 2;
     static constexpr size_t MaxAhead = 4;
 
-    void Work(const TCountFileResolver::TConnectionFactory &AFactory, int AWarehouseID,
-              const QStringList &ALines, QChar ADecimalSeparator) {
+    void Work(const TCountFileResolver::TConnectionFactory &AFactory, int AWarehouseID) {
         try {
             std::unique_ptr<TRemoteConnection> connection = AFactory();
             connection->Open();
-            QSet<QString> asked;
-            qsizetype next = 0;
             while (true) {
-                QStringList codes;
-                while (next < ALines.size() && codes.size() < TCountFileLookup::BatchSize) {
-                    const TCountLine line = TCountFile::ParseLine(ALines.at(next++), ADecimalSeparator);
-                    if (line.HasFields && !asked.contains(line.Code)) {
-                        asked.insert(line.Code);
-                        codes << line.Code;
+                qsizetype first = 0;
+                {
+                    std::lock_guard lock(FMutex);
+                    if (FStop || FNextCode >= FCodes.size()) {
+                        break;
                     }
-                }
-                if (codes.isEmpty()) {
-                    break;
+                    first = FNextCode;
+                    FNextCode += TCountFileLookup::BatchSize;
                 }
                 auto answers = std::make_unique<TCountFileLookup>(*connection->Server(), AWarehouseID);
-                answers->Prefetch(codes);
+                answers->Prefetch(FCodes.mid(first, TCountFileLookup::BatchSize));
                 answers->MoveToThread(FTarget);
                 std::unique_lock lock(FMutex);
                 FChanged.wait(lock, [this] { return FStop || FReady.size() < MaxAhead; });
@@ -103,17 +118,22 @@ private:
             // The resolving thread asks for whatever did not come.
         }
         std::lock_guard lock(FMutex);
-        FFinished = true;
+        --FRunning;
         FChanged.notify_all();
     }
 
     QThread *FTarget;
+    // The distinct codes of the file's lines, in the order they are asked for; read-only once the threads
+    // run.
+    QStringList FCodes;
     std::mutex FMutex;
     std::condition_variable FChanged;
+    // The first code of the next batch to ask for.
+    qsizetype FNextCode = 0;
     std::deque<std::unique_ptr<TCountFileLookup>> FReady;
     bool FStop = false;
-    bool FFinished = false;
-    std::thread FThread;
+    int FRunning = 0;
+    std::vector<std::thread> FThreads;
 };
 
 } // namespace
@@ -225,8 +245,8 @@ void TCountFileResolver::Run(const QStringList &ALines, QChar ADecimalSeparator)
     processor.OnLine = [&](int ALineIndex, const QString &ACode, Decimal AQuantity) {
         const int before = items->RecordCount();
         try {
-            // The prefetching connection asks in file order: the answers for this line's code are in the
-            // batches up to the one of this line.
+            // The prefetching connections ask for every code of the file, in another order than the file's:
+            // the answers for this line's code come in some batch.
             while (prefetcher && !FLookup->Knows(ACode)) {
                 std::unique_ptr<TCountFileLookup> answers = prefetcher->Next();
                 if (!answers) {

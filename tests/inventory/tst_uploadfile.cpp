@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 
 namespace {
 
@@ -412,10 +413,11 @@ void TestUploadFile::serialsAreCountedOnce() {
     FFixture->Db().Exec(QStringLiteral("DELETE FROM InventoryOnHandDetail WHERE ID=601"));
 }
 
-// A file of more codes than one statement takes, resolved on one connection, with a second connection that
-// asks for the lines ahead, and with a second connection that cannot be made: the counters, the refused lines
-// and every field of every record agree. The codes that matter come back in later batches, in another case
-// and twice; unknown codes, a serial in stock counted twice, a variable factor and a service are refused.
+// A file of more codes than one statement takes, resolved on one connection, with connections that ask for
+// the lines' codes ahead (in their sorted order, so that the third line's code comes in the last batch), with
+// none of them and with only one of them: the counters, the refused lines and every field of every record
+// agree. The codes that matter come back in later batches, in another case and twice; unknown codes, a
+// serial in stock counted twice, a variable factor and a service are refused.
 void TestUploadFile::secondConnectionKeepsTheOutcome() {
     FFixture->Db().Exec(
         QStringLiteral("INSERT INTO ItemBarcode (ID, UUID, ItemID, UnitID, Barcode, RecordStatusID) "
@@ -491,6 +493,20 @@ void TestUploadFile::secondConnectionKeepsTheOutcome() {
     QCOMPARE(withoutSecond.Counters, single.Counters);
     QCOMPARE(withoutSecond.Rejections, single.Rejections);
     QCOMPARE(withoutSecond.Records, single.Records);
+
+    // Of the connections that ask ahead only the first can be made: the batches the others would have
+    // asked for are asked for by the resolving connection.
+    std::atomic<int> made = 0;
+    const TOutcome oneAhead = resolve([&made]() -> std::unique_ptr<TRemoteConnection> {
+        if (made++ > 0) {
+            throw Exception(QStringLiteral("no third connection"));
+        }
+        return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
+    });
+    QVERIFY(made >= 1);
+    QCOMPARE(oneAhead.Counters, single.Counters);
+    QCOMPARE(oneAhead.Rejections, single.Rejections);
+    QCOMPARE(oneAhead.Records, single.Records);
 
     FFixture->Db().Exec(QStringLiteral("DELETE FROM ItemBarcode WHERE ID=92"));
 }
