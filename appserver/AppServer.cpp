@@ -36,6 +36,8 @@ constexpr int PollMs = 100;
 // Longest sleep of a connection thread waiting for its peer: a stop wakes it at once (`TImpl::Stop`), and
 // its deadlines shorten the sleep, so an idle connection costs one wake-up a second.
 constexpr int IdleWaitMs = 1000;
+// How long a connection thread polls for the next request after a reply before it sleeps.
+constexpr int NextRequestSpinMicroseconds = 50;
 // A reply that cannot be written within this time means the client is gone.
 constexpr int WriteTimeoutMs = 60000;
 // Calls run on at most this many workers at once (more wait their turn), whatever `Workers` says.
@@ -201,6 +203,8 @@ struct TAppServer::TImpl {
         QElapsedTimer sinceFrame;
         sinceFrame.start();
         bool sawLargeFrame = false;
+        // Until then the thread polls for the peer's next request instead of sleeping: set after each reply.
+        std::chrono::steady_clock::time_point spinUntil;
         try {
             while (!Stopping) {
                 QByteArray payload;
@@ -210,7 +214,7 @@ struct TAppServer::TImpl {
                         reason = late;
                         break;
                     }
-                    if (socket.bytesAvailable() == 0 &&
+                    if (socket.bytesAvailable() == 0 && !SpinForPeer(socket, spinUntil) &&
                         !WaitForPeer(socket, NextWakeMs(reader, helloDone, helloDeadline, sinceFrame))) {
                         if (Stopping) {
                             break;
@@ -254,6 +258,8 @@ struct TAppServer::TImpl {
                     ReturnFreedMemory();
                 }
                 sinceFrame.restart();
+                spinUntil =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(NextRequestSpinMicroseconds);
             }
             if (Stopping) {
                 reason = QStringLiteral("server stopping");
@@ -278,6 +284,24 @@ struct TAppServer::TImpl {
         Log(reason.isEmpty()
                 ? QStringLiteral("[%1] closed").arg(AID)
                 : QStringLiteral("[%1] closed: %2").arg(AID).arg(TAppServerLog::Value(reason, 300)));
+    }
+
+    // A client that makes calls one after another sends its next request within tens of microseconds of
+    // its reply: until `AUntil` the thread polls the socket, staying runnable, instead of sleeping and being
+    // woken again (on a virtual machine the wake-up of an idle processor costs more than a small call). Only
+    // that short moment after a reply: an idle or slow connection sleeps as before. True when bytes arrived.
+    static bool SpinForPeer(QSslSocket &ASocket, const std::chrono::steady_clock::time_point &AUntil) {
+        while (std::chrono::steady_clock::now() < AUntil) {
+            ASocket.waitForReadyRead(0);
+            if (ASocket.bytesAvailable() > 0) {
+                return true;
+            }
+            if (ASocket.state() != QAbstractSocket::ConnectedState) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return false;
     }
 
     // Sleeps until the peer sends something or `AWaitMs` passes; false when nothing arrived. Returns false

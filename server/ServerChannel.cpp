@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
+#include <thread>
 
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
 
@@ -120,23 +121,43 @@ TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString 
 TWireMessage TServerChannel::ReadAnswer(const QDeadlineTimer &ADeadline) {
     QElapsedTimer lastSign;
     lastSign.start();
+    const auto spinUntil =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(ReplySpinMicroseconds);
     for (;;) {
-        const QByteArray header = ReadBytes(TWireProtocol::HeaderSize, ADeadline, lastSign);
+        const QByteArray header = ReadBytes(TWireProtocol::HeaderSize, ADeadline, lastSign, spinUntil);
         const quint32 length = qFromBigEndian<quint32>(header.constData());
         if (length > FMaxFrameSize) {
             throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
                                          .arg(length)
                                          .arg(FMaxFrameSize));
         }
-        TWireMessage message = TWireProtocol::Decode(ReadBytes(length, ADeadline, lastSign));
+        TWireMessage message = TWireProtocol::Decode(ReadBytes(length, ADeadline, lastSign, spinUntil));
         if (!std::holds_alternative<TWireKeepAlive>(message)) {
             return message;
         }
     }
 }
 
-QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline,
-                                     QElapsedTimer &ALastSign) {
+// Most replies come within a fraction of a millisecond: the thread stays runnable until then, polling the
+// socket without sleeping, so that the reply is read as it arrives instead of after the wake-up of a thread
+// that slept (on a virtual machine, the wake-up of an idle processor often costs more than the call). Past
+// `ASpinUntil` the thread sleeps as before: a long call costs no more than that. True when bytes arrived.
+bool TServerChannel::SpinForReply(const std::chrono::steady_clock::time_point &ASpinUntil) {
+    while (std::chrono::steady_clock::now() < ASpinUntil) {
+        FSocket->waitForReadyRead(0);
+        if (FSocket->bytesAvailable() > 0) {
+            return true;
+        }
+        if (FSocket->state() != QAbstractSocket::ConnectedState) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign,
+                                     const std::chrono::steady_clock::time_point &ASpinUntil) {
     // Grows with what arrives: a length announced but not sent costs nothing.
     QByteArray result;
     while (result.size() < ACount) {
@@ -148,6 +169,9 @@ QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadl
         if (FSocket->state() != QAbstractSocket::ConnectedState) {
             throw EConnectionError(
                 QStringLiteral("The connection was closed: %1").arg(FSocket->errorString()));
+        }
+        if (SpinForReply(ASpinUntil)) {
+            continue;
         }
         qint64 wait = ADeadline.remainingTime();
         if (FSilenceTimeoutMs >= 0) {

@@ -3,6 +3,7 @@
 #include "WireProtocol.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 
 class QDeadlineTimer;
@@ -43,6 +44,9 @@ public:
     static constexpr int DefaultSilenceTimeoutMs = 30000;
     /// The text of that failure (the program shows it to the user).
     static constexpr const char *NoResponseText = "El servidor no responde";
+    /// How long after sending a request the channel polls for its reply before it sleeps: a small call's
+    /// whole round trip.
+    static constexpr int ReplySpinMicroseconds = 300;
     int SilenceTimeoutMs() const { return FSilenceTimeoutMs; }
     /// Changes the silence after which a call fails (negative: only the time-out applies).
     void SetSilenceTimeoutMs(int ASilenceMs) { FSilenceTimeoutMs = ASilenceMs; }
@@ -67,8 +71,11 @@ private:
     TWireMessage Exchange(const QByteArray &APayload, const QString &AWhat);
     /// Reads the next message that is not a keep-alive, within the call's deadline and the silence limit.
     TWireMessage ReadAnswer(const QDeadlineTimer &ADeadline);
-    /// Reads exactly `ACount` bytes; any byte that arrives counts as a sign of life.
-    QByteArray ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign);
+    /// Reads exactly `ACount` bytes; any byte that arrives counts as a sign of life. Until `ASpinUntil` it
+    /// polls the socket instead of sleeping (`SpinForReply`).
+    QByteArray ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign,
+                         const std::chrono::steady_clock::time_point &ASpinUntil);
+    bool SpinForReply(const std::chrono::steady_clock::time_point &ASpinUntil);
 
     std::unique_ptr<QTcpSocket> FSocket;
     int FTimeoutMs;
