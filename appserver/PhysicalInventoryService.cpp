@@ -336,7 +336,17 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
                             " INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=? AND D.RecordStatusID<>2"
                             " AND I.UseSerial=1 AND TRIM(COALESCE(D.Serial,''))<>''"
                             " AND COALESCE(D.Quantity,0)<>1"));
+    // Both checks are about lines with a serial: a line without one (most of a count file's) is passed over
+    // with one statement instead of both.
+    TSqlQuery withSerial(FDb, QStringLiteral("SELECT 1 FROM PhysicalInventoryUploadDetail D WHERE D.ID=?"
+                                             " AND D.RecordStatusID<>2 AND TRIM(COALESCE(D.Serial,''))<>''"));
     for (const qint64 id : ALineIDs) {
+        withSerial.Bind({id});
+        const bool serial = withSerial.Step();
+        withSerial.Reset();
+        if (!serial) {
+            continue;
+        }
         quantity.Bind({id});
         if (quantity.Step()) {
             RaiseBusinessRule(QStringLiteral("La serie %1 es una sola unidad: la cantidad debe ser 1")
