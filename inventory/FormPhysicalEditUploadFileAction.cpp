@@ -133,8 +133,10 @@ void TFormPhysicalEdit::Action_UploadFileExecute() {
             const Variant active(1);
             const Variant null = Variant::Null();
             const Variant uploadValue(uploadUUID);
+            // The lines of one file are stamped with one moment: reading the clock (and the time zone) for
+            // every line cost more than making the line.
+            const Variant now = Variant::FromDateTime(DateTimeUtil::Now());
             for (items->First(); !items->Eof(); items->Next()) {
-                const Variant now = Variant::FromDateTime(DateTimeUtil::Now());
                 cdsPIUD->First();
                 cdsPIUD->Insert();
                 itemToLine.Copy();
