@@ -548,9 +548,9 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
     // column of a nested statement, which may name a column of the outer one).
     std::vector<bool> selectList{true};
     int openSelectLists = 1;
-    bool pastFrom = false;  // the outer statement's first FROM was read
-    bool pastOrder = false; // the outer statement's ORDER BY was read
-    QByteArray previousWord;
+    bool pastFrom = false;       // the outer statement's first FROM was read
+    bool pastOrder = false;      // the outer statement's ORDER BY was read
+    QByteArrayView previousWord; // a view into `ASql`
     const qsizetype size = ASql.size();
     qsizetype i = 0;
     const auto fail = [&AValues] {
@@ -577,7 +577,7 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
             } else {
                 shape.append(QByteArrayView(ASql).sliced(i, end - i));
             }
-            previousWord.clear();
+            previousWord = {};
             i = end;
         } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
             const qsizetype end = QuotedEnd(ASql, i, c == '[' ? ']' : c);
@@ -585,7 +585,7 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
                 return fail();
             }
             shape.append(QByteArrayView(ASql).sliced(i, end - i));
-            previousWord.clear();
+            previousWord = {};
             i = end;
         } else if (c == '-' && i + 1 < size && ASql.at(i + 1) == '-') {
             qsizetype end = ASql.indexOf('\n', i);
@@ -603,7 +603,7 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
         } else if (c == '(') {
             selectList.push_back(false);
             shape += c;
-            previousWord.clear();
+            previousWord = {};
             ++i;
         } else if (c == ')') {
             if (selectList.size() < 2) {
@@ -612,7 +612,7 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
             openSelectLists -= selectList.back() ? 1 : 0;
             selectList.pop_back();
             shape += c;
-            previousWord.clear();
+            previousWord = {};
             ++i;
         } else if (IsWordByte(c)) {
             qsizetype end = i;
@@ -633,12 +633,12 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
             } else if (outer && word.compare("ORDER", Qt::CaseInsensitive) == 0) {
                 pastOrder = true;
             }
-            previousWord = word.toByteArray();
+            previousWord = word;
             shape.append(word);
             i = end;
         } else {
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-                previousWord.clear();
+                previousWord = {};
             }
             shape += c;
             ++i;
@@ -650,23 +650,63 @@ QByteArray TSqlDialect::LiteralsAsParameters(const QByteArray &ASql, std::vector
     return shape;
 }
 
-namespace {
-
-// Keeps the read-only guard installed for as long as a client's statement lives: SQLite compiles a
-// statement again inside a step when the schema changed since it was prepared (another connection created a
-// table or a view), and that compilation must be checked as the first one was.
-struct TAuthorizerScope {
-    explicit TAuthorizerScope(sqlite3 *ADb) : Db(ADb) {
-        sqlite3_set_authorizer(Db, ReadOnlyAuthorizer, &Refused);
-    }
-    ~TAuthorizerScope() { sqlite3_set_authorizer(Db, nullptr, nullptr); }
-    TAuthorizerScope(const TAuthorizerScope &) = delete;
-    TAuthorizerScope &operator=(const TAuthorizerScope &) = delete;
-    sqlite3 *Db;
+// The read-only guard of a connection that a statement cache serves: installed once and checking only while
+// a client's statement is compiled (`Active`), since setting an authorizer makes SQLite compile every
+// prepared statement of the connection again, the kept ones included.
+struct TSqlDialect::TStatementCache::TGuard {
+    sqlite3 *Db = nullptr;
+    bool Active = false;
     QByteArray Refused; ///< the name of a refused function, for the error text
 };
 
+namespace {
+
+int GuardAuthorizer(void *AData, int AAction, const char *AArg1, const char *AArg2, const char *ADatabase,
+                    const char *ATrigger) {
+    auto *guard = static_cast<TSqlDialect::TStatementCache::TGuard *>(AData);
+    return guard->Active ? ReadOnlyAuthorizer(&guard->Refused, AAction, AArg1, AArg2, ADatabase, ATrigger)
+                         : SQLITE_OK;
+}
+
+// Keeps the read-only guard on for as long as a client's statement lives: SQLite compiles a statement again
+// inside a step when the schema changed since it was prepared (another connection created a table or a
+// view), and that compilation must be checked as the first one was. With a statement cache the cache's guard
+// of the connection is switched on and off; without one the authorizer is set and removed.
+struct TAuthorizerScope {
+    TAuthorizerScope(sqlite3 *ADb, TSqlDialect::TStatementCache *ACache) : Db(ADb) {
+        if (ACache) {
+            Guard = &ACache->GuardOf(ADb);
+            Guard->Refused.clear();
+            Guard->Active = true;
+        } else {
+            sqlite3_set_authorizer(Db, ReadOnlyAuthorizer, &OwnRefused);
+        }
+    }
+    ~TAuthorizerScope() {
+        if (Guard) {
+            Guard->Active = false;
+        } else {
+            sqlite3_set_authorizer(Db, nullptr, nullptr);
+        }
+    }
+    TAuthorizerScope(const TAuthorizerScope &) = delete;
+    TAuthorizerScope &operator=(const TAuthorizerScope &) = delete;
+    /// The name of a refused function, for the error text.
+    QByteArray &Refused() { return Guard ? Guard->Refused : OwnRefused; }
+    sqlite3 *Db;
+    TSqlDialect::TStatementCache::TGuard *Guard = nullptr;
+    QByteArray OwnRefused;
+};
+
 thread_local TSqlDialect::TStatementCache *CurrentStatementCache = nullptr;
+
+// A kept statement's columns as they were described without a type map, for its next runs: valid while
+// SQLite has not compiled the statement again (`Reprepares`).
+struct TColumnsDescription {
+    int Reprepares = 0;
+    std::vector<TFieldDef> Fields;
+    std::vector<bool> Known;
+};
 
 } // namespace
 
@@ -674,6 +714,7 @@ struct TSqlDialect::TStatementCache::TEntry {
     sqlite3 *Db = nullptr;
     QByteArray Text;
     std::unique_ptr<TSqliteStatement> Statement;
+    std::shared_ptr<const TColumnsDescription> Columns; // may be empty
     qint64 Memory = 0;
 };
 
@@ -683,11 +724,27 @@ TSqlDialect::TStatementCache::TStatementCache() : FPrevious(CurrentStatementCach
 
 TSqlDialect::TStatementCache::~TStatementCache() {
     FEntries.clear();
+    for (const std::unique_ptr<TGuard> &guard : FGuards) {
+        sqlite3_set_authorizer(guard->Db, nullptr, nullptr);
+    }
     CurrentStatementCache = FPrevious;
 }
 
 TSqlDialect::TStatementCache *TSqlDialect::TStatementCache::Current() {
     return CurrentStatementCache;
+}
+
+TSqlDialect::TStatementCache::TGuard &TSqlDialect::TStatementCache::GuardOf(sqlite3 *ADb) {
+    for (const std::unique_ptr<TGuard> &guard : FGuards) {
+        if (guard->Db == ADb) {
+            return *guard;
+        }
+    }
+    auto guard = std::make_unique<TGuard>();
+    guard->Db = ADb;
+    sqlite3_set_authorizer(ADb, GuardAuthorizer, guard.get());
+    FGuards.push_back(std::move(guard));
+    return *FGuards.back();
 }
 
 int TSqlDialect::TStatementCache::Count() const {
@@ -734,6 +791,7 @@ struct TStatementRelease {
     TSqlDialect::TStatementCache *Cache = nullptr; // nullptr: not to be kept
     sqlite3 *Db = nullptr;
     QByteArray Text;
+    std::shared_ptr<const TColumnsDescription> Columns;
     void operator()(TSqliteStatement *AStatement) const {
         std::unique_ptr<TSqliteStatement> statement(AStatement);
         if (!Cache || Cache != CurrentStatementCache) {
@@ -744,6 +802,7 @@ struct TStatementRelease {
             entry->Db = Db;
             entry->Text = Text;
             entry->Statement = std::move(statement);
+            entry->Columns = Columns;
             Cache->Put(std::move(entry));
         } catch (...) {
             // Not kept: finalized.
@@ -766,6 +825,31 @@ struct TPreparedQuery {
 
 // The field definitions of a compiled statement's columns.
 void DescribeColumns(TPreparedQuery &AQuery, const QHash<QString, TFieldType> &ATypeMap);
+
+// Describes the columns of a statement that is to be kept: a kept one without a type map takes the
+// description of its last run (`AKept`) when SQLite has not compiled it again since; a new description is
+// kept with the statement.
+void DescribeKeptColumns(TPreparedQuery &AQuery, std::shared_ptr<const TColumnsDescription> AKept,
+                         const QHash<QString, TFieldType> &ATypeMap) {
+    if (!ATypeMap.isEmpty()) {
+        DescribeColumns(AQuery, ATypeMap);
+        return;
+    }
+    if (AKept && sqlite3_stmt_status(AQuery.Raw, SQLITE_STMTSTATUS_REPREPARE, 0) == AKept->Reprepares) {
+        AQuery.Reprepares = AKept->Reprepares;
+        AQuery.Count = int(AKept->Fields.size());
+        AQuery.Fields = AKept->Fields;
+        AQuery.Known = AKept->Known;
+        AQuery.Statement.get_deleter().Columns = std::move(AKept);
+        return;
+    }
+    DescribeColumns(AQuery, ATypeMap);
+    auto described = std::make_shared<TColumnsDescription>();
+    described->Reprepares = AQuery.Reprepares;
+    described->Fields = AQuery.Fields;
+    described->Known = AQuery.Known;
+    AQuery.Statement.get_deleter().Columns = std::move(described);
+}
 
 // Binds a statement's literals, in order; false when SQLite refuses one.
 bool BindLiterals(sqlite3_stmt *AStatement, const std::vector<QByteArray> &AValues) {
@@ -794,16 +878,18 @@ std::optional<TPreparedQuery> PrepareShape(TSqliteDatabase &ADb, const QByteArra
     }
     sqlite3 *db = ADb.Handle();
     std::unique_ptr<TSqliteStatement> statement;
+    std::shared_ptr<const TColumnsDescription> columns;
     if (std::unique_ptr<TSqlDialect::TStatementCache::TEntry> kept = ACache.Take(db, shape)) {
         // Checked when it was compiled; compiled again (under the guard) if the schema changed.
         statement = std::move(kept->Statement);
+        columns = std::move(kept->Columns);
     } else {
         sqlite3_stmt *raw = nullptr;
         const char *tail = nullptr;
         const int rc = sqlite3_prepare_v2(db, shape.constData(), int(shape.size()), &raw, &tail);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(raw);
-            AAuthorizer->Refused.clear();
+            AAuthorizer->Refused().clear();
             return std::nullopt;
         }
         statement = std::make_unique<TSqliteStatement>(ADb, raw);
@@ -819,8 +905,8 @@ std::optional<TPreparedQuery> PrepareShape(TSqliteDatabase &ADb, const QByteArra
     query.Authorizer = std::move(AAuthorizer);
     query.Raw = statement->Handle();
     query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
-        statement.release(), TStatementRelease{&ACache, db, shape});
-    DescribeColumns(query, ATypeMap);
+        statement.release(), TStatementRelease{&ACache, db, shape, nullptr});
+    DescribeKeptColumns(query, std::move(columns), ATypeMap);
     return query;
 }
 
@@ -843,8 +929,8 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         throw ESqlStatementError(QStringLiteral("La sentencia SQL está vacía"));
     }
     sqlite3 *db = ADb.Handle();
-    auto authorizer = std::make_unique<TAuthorizerScope>(db);
     TSqlDialect::TStatementCache *cache = TSqlDialect::TStatementCache::Current();
+    auto authorizer = std::make_unique<TAuthorizerScope>(db, cache);
     if (cache && sql.size() > TSqlDialect::TStatementCache::MaxTextBytes) {
         cache = nullptr;
     }
@@ -858,14 +944,14 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
             query.Authorizer = std::move(authorizer);
             query.Raw = kept->Statement->Handle();
             query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
-                kept->Statement.release(), TStatementRelease{cache, db, sql});
-            DescribeColumns(query, ATypeMap);
+                kept->Statement.release(), TStatementRelease{cache, db, sql, nullptr});
+            DescribeKeptColumns(query, std::move(kept->Columns), ATypeMap);
             return query;
         }
     }
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
-    const QByteArray &refusedFunction = authorizer->Refused;
+    const QByteArray &refusedFunction = authorizer->Refused();
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, &tail);
     if (rc != SQLITE_OK) {
         const QString message = ADb.LastError();
@@ -894,9 +980,11 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
             QStringLiteral("Sentencia rechazada: solo se permite una sentencia SELECT de solo lectura"));
     }
     if (cache) {
-        query.Statement.get_deleter() = TStatementRelease{cache, db, sql};
+        query.Statement.get_deleter() = TStatementRelease{cache, db, sql, nullptr};
+        DescribeKeptColumns(query, nullptr, ATypeMap);
+    } else {
+        DescribeColumns(query, ATypeMap);
     }
-    DescribeColumns(query, ATypeMap);
     return query;
 }
 

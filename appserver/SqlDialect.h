@@ -127,8 +127,15 @@ public:
         /// bounds.
         void Put(std::unique_ptr<TEntry> AEntry);
 
+        struct TGuard;
+        /// The read-only guard of a connection this cache serves, installed on it once for as long as the
+        /// cache lives: setting and removing an authorizer around every statement would make SQLite compile
+        /// the kept statements again at their every run.
+        TGuard &GuardOf(sqlite3 *ADb);
+
     private:
         std::vector<std::unique_ptr<TEntry>> FEntries; // most recently used last
+        std::vector<std::unique_ptr<TGuard>> FGuards;
         qint64 FMemory = 0;
         qint64 FHits = 0;
         TStatementCache *FPrevious = nullptr;

@@ -333,6 +333,10 @@ private slots:
         const QByteArray expectedOther = TSqlDialect::OpenQueryPacket(*FDb, other);
         QVERIFY(expected != expectedOther);
         const TQueryResult rows = TSqlDialect::OpenQuery(*FDb, sql);
+        // The first column as a text: a type map on a kept statement applies to that run only.
+        const QHash<QString, TFieldType> map{{rows.Fields.at(0).Name.toUpper(), ftString}};
+        const QByteArray expectedMapped = TSqlDialect::OpenQueryPacket(*FDb, sql, map);
+        QVERIFY(expectedMapped != expected);
         TSqlDialect::TStatementCache cache;
         QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql), expected);
         QCOMPARE(cache.Count(), 1);
@@ -340,6 +344,19 @@ private slots:
         QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql), expected);
         QCOMPARE(cache.Count(), 1);
         QCOMPARE(cache.Hits(), 2);
+        // A kept statement runs as it was compiled: SQLite compiles none of the connection's statements
+        // again.
+        const auto reprepares = [this] {
+            int count = 0;
+            for (sqlite3_stmt *statement = sqlite3_next_stmt(FDb->Handle(), nullptr); statement;
+                 statement = sqlite3_next_stmt(FDb->Handle(), statement)) {
+                count += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+            }
+            return count;
+        };
+        const int compiledAgain = reprepares();
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, other), expectedOther);
+        QCOMPARE(reprepares(), compiledAgain);
         const TQueryResult kept = TSqlDialect::OpenQuery(*FDb, sql);
         QCOMPARE(kept.Fields.size(), rows.Fields.size());
         for (size_t i = 0; i < rows.Fields.size(); ++i) {
@@ -348,6 +365,10 @@ private slots:
             QCOMPARE(kept.Fields[i].Size, rows.Fields[i].Size);
         }
         QCOMPARE(TPacketConversion::Encode(kept), expected);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql, map), expectedMapped);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, other), expectedOther);
+        QCOMPARE(TSqlDialect::OpenQueryPacket(*FDb, sql), expected);
+        QCOMPARE(cache.Count(), 1);
     }
 
     // A text whose shape is refused is refused as written, with the same text, and nothing of it is kept or
@@ -381,6 +402,8 @@ private slots:
         }
         QCOMPARE(cache.Count(), 0);
         QCOMPARE(FDb->Scalar(QStringLiteral("SELECT COUNT(*) FROM T")).ToInt64(), 6);
+        // The guard checks clients' statements only: the server's own still write.
+        FDb->Exec(QStringLiteral("UPDATE T SET Note=Note WHERE ID=1"));
     }
 
     // Stored date-time texts read back to the day number the client sent, and day numbers written as the
