@@ -3,16 +3,21 @@
 #include "Exception.h"
 #include "FormatFloat.h"
 #include "FormatSettings.h"
+#include "FreedMemory.h"
 #include "Util.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 FormatSettings Settings(QChar ADecimal, QChar AThousands, const QString &ACurrency = "$",
@@ -31,6 +36,41 @@ class TestUtil : public QObject {
     Q_OBJECT
 
 private slots:
+    // Freed blocks below a live one stay reserved by the allocator: handing them back must shrink the
+    // resident set, or large work leaves its peak behind for the next.
+    void returnFreedMemoryShrinksTheResidentSet() {
+#if defined(__GLIBC__)
+        const auto resident = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly)) {
+                return qint64(-1);
+            }
+            return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+        };
+        constexpr int blockBytes = 1000;
+        std::vector<char *> blocks(64 * 1024);
+        for (char *&block : blocks) {
+            block = static_cast<char *>(std::malloc(blockBytes));
+            std::memset(block, 1, blockBytes);
+        }
+        // Read here, the size also keeps the compiler from dropping the blocks that are freed unread.
+        const qint64 allocated = resident();
+        char *pin = static_cast<char *>(std::malloc(blockBytes)); // keeps the freed blocks off the top
+        for (char *block : blocks) {
+            std::free(block);
+        }
+        const qint64 before = resident();
+        ReturnFreedMemory();
+        const qint64 after = resident();
+        std::free(pin);
+        QVERIFY2(allocated > 64 * 1000 * 1000, qPrintable(QString::number(allocated)));
+        QVERIFY2(before - after > 32 * 1024 * 1024,
+                 qPrintable(QStringLiteral("resident %1 -> %2 bytes").arg(before).arg(after)));
+#else
+        QSKIP("the allocator's freed memory is handed back only with the GNU C library");
+#endif
+    }
+
     void init() {
         FormatSettings::SetOverride(Settings(u'.', u','));
         TUtil::DisplayDecimals = 2;
