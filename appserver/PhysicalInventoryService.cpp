@@ -427,9 +427,15 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
     QList<int> referenceUuidColumn;
     QList<int> referenceIdColumn;
     // One prepared lookup per reference, and the IDs found so far: the rows of one document mostly point
-    // at the same few records.
+    // at the same few records. A reference whose rows each point at a record of their own (a count file's
+    // lines at their stock rows) stops keeping them once `UnusedKeptIds` were kept without a second use.
+    struct TKnownIds {
+        QHash<QString, Variant> Ids;
+        bool Used = false;
+    };
+    constexpr qsizetype UnusedKeptIds = 1024;
     std::vector<std::unique_ptr<TSqlStatement>> referenceFind;
-    std::vector<QHash<QString, Variant>> referenceIds(size_t(ATable.References.size()));
+    std::vector<TKnownIds> referenceIds(size_t(ATable.References.size()));
     for (const TReferenceDef &reference : ATable.References) {
         referenceFind.push_back(FDb.Prepare(QStringLiteral("SELECT ID FROM [%1] WHERE UUID=?").arg(reference.Table)));
         int uuidIndex = -1;
@@ -556,14 +562,19 @@ QList<TPhysicalInventoryService::TSavedRow> TPhysicalInventoryService::SaveTable
                 values[referenceIdColumn[r]] = Variant::Null();
                 continue;
             }
-            Variant id = referenceIds[size_t(r)].value(target, Variant::Null());
-            if (id.IsNull()) {
+            TKnownIds &known = referenceIds[size_t(r)];
+            Variant id = known.Ids.value(target, Variant::Null());
+            if (!id.IsNull()) {
+                known.Used = true;
+            } else {
                 // Only found IDs are kept: a record missing now may be one this same save stores later.
                 TSqlStatement &lookup = *referenceFind[size_t(r)];
                 lookup.Bind({target});
                 if (lookup.Step()) {
                     id = lookup.Value(0);
-                    referenceIds[size_t(r)].insert(target, id);
+                    if (known.Used || known.Ids.size() < UnusedKeptIds) {
+                        known.Ids.insert(target, id);
+                    }
                 }
                 lookup.Reset();
             }
