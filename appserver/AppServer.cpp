@@ -214,7 +214,7 @@ struct TAppServer::TImpl {
                         reason = late;
                         break;
                     }
-                    if (socket.bytesAvailable() == 0 && !SpinForPeer(socket, spinUntil) &&
+                    if (socket.bytesAvailable() == 0 && !TWireProtocol::PollForBytes(socket, spinUntil) &&
                         !WaitForPeer(socket, NextWakeMs(reader, helloDone, helloDeadline, sinceFrame))) {
                         if (Stopping) {
                             break;
@@ -284,24 +284,6 @@ struct TAppServer::TImpl {
         Log(reason.isEmpty()
                 ? QStringLiteral("[%1] closed").arg(AID)
                 : QStringLiteral("[%1] closed: %2").arg(AID).arg(TAppServerLog::Value(reason, 300)));
-    }
-
-    // A client that makes calls one after another sends its next request within tens of microseconds of
-    // its reply: until `AUntil` the thread polls the socket, staying runnable, instead of sleeping and being
-    // woken again (on a virtual machine the wake-up of an idle processor costs more than a small call). Only
-    // that short moment after a reply: an idle or slow connection sleeps as before. True when bytes arrived.
-    static bool SpinForPeer(QSslSocket &ASocket, const std::chrono::steady_clock::time_point &AUntil) {
-        while (std::chrono::steady_clock::now() < AUntil) {
-            ASocket.waitForReadyRead(0);
-            if (ASocket.bytesAvailable() > 0) {
-                return true;
-            }
-            if (ASocket.state() != QAbstractSocket::ConnectedState) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return false;
     }
 
     // Sleeps until the peer sends something or `AWaitMs` passes; false when nothing arrived. Returns false

@@ -851,6 +851,22 @@ void DescribeKeptColumns(TPreparedQuery &AQuery, std::shared_ptr<const TColumnsD
     AQuery.Statement.get_deleter().Columns = std::move(described);
 }
 
+// The query of a statement that goes back to `ACache` under `AText` after its run: a kept one, or one just
+// compiled and checked.
+TPreparedQuery KeptQuery(std::unique_ptr<TAuthorizerScope> AAuthorizer,
+                         std::unique_ptr<TSqliteStatement> AStatement, TSqlDialect::TStatementCache &ACache, const QByteArray &AText,
+                         std::shared_ptr<const TColumnsDescription> AColumns,
+                         const QHash<QString, TFieldType> &ATypeMap) {
+    TPreparedQuery query;
+    query.Authorizer = std::move(AAuthorizer);
+    query.Raw = AStatement->Handle();
+    sqlite3 *db = sqlite3_db_handle(query.Raw);
+    query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
+        AStatement.release(), TStatementRelease{&ACache, db, AText, nullptr});
+    DescribeKeptColumns(query, std::move(AColumns), ATypeMap);
+    return query;
+}
+
 // Binds a statement's literals, in order; false when SQLite refuses one.
 bool BindLiterals(sqlite3_stmt *AStatement, const std::vector<QByteArray> &AValues) {
     for (size_t i = 0; i < AValues.size(); ++i) {
@@ -901,13 +917,7 @@ std::optional<TPreparedQuery> PrepareShape(TSqliteDatabase &ADb, const QByteArra
     if (!BindLiterals(statement->Handle(), literals)) {
         return std::nullopt;
     }
-    TPreparedQuery query;
-    query.Authorizer = std::move(AAuthorizer);
-    query.Raw = statement->Handle();
-    query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
-        statement.release(), TStatementRelease{&ACache, db, shape, nullptr});
-    DescribeKeptColumns(query, std::move(columns), ATypeMap);
-    return query;
+    return KeptQuery(std::move(AAuthorizer), std::move(statement), ACache, shape, std::move(columns), ATypeMap);
 }
 
 TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
@@ -940,13 +950,8 @@ TPreparedQuery PrepareQuery(TSqliteDatabase &ADb, const QString &ASql,
         }
         if (std::unique_ptr<TSqlDialect::TStatementCache::TEntry> kept = cache->Take(db, sql)) {
             // Checked when it was compiled; compiled again (under the guard above) if the schema changed.
-            TPreparedQuery query;
-            query.Authorizer = std::move(authorizer);
-            query.Raw = kept->Statement->Handle();
-            query.Statement = std::unique_ptr<TSqliteStatement, TStatementRelease>(
-                kept->Statement.release(), TStatementRelease{cache, db, sql, nullptr});
-            DescribeKeptColumns(query, std::move(kept->Columns), ATypeMap);
-            return query;
+            return KeptQuery(std::move(authorizer), std::move(kept->Statement), *cache, sql,
+                             std::move(kept->Columns), ATypeMap);
         }
     }
     sqlite3_stmt *raw = nullptr;

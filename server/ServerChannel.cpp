@@ -8,7 +8,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
-#include <thread>
 
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
 
@@ -138,24 +137,6 @@ TWireMessage TServerChannel::ReadAnswer(const QDeadlineTimer &ADeadline) {
     }
 }
 
-// Most replies come within a fraction of a millisecond: the thread stays runnable until then, polling the
-// socket without sleeping, so that the reply is read as it arrives instead of after the wake-up of a thread
-// that slept (on a virtual machine, the wake-up of an idle processor often costs more than the call). Past
-// `ASpinUntil` the thread sleeps as before: a long call costs no more than that. True when bytes arrived.
-bool TServerChannel::SpinForReply(const std::chrono::steady_clock::time_point &ASpinUntil) {
-    while (std::chrono::steady_clock::now() < ASpinUntil) {
-        FSocket->waitForReadyRead(0);
-        if (FSocket->bytesAvailable() > 0) {
-            return true;
-        }
-        if (FSocket->state() != QAbstractSocket::ConnectedState) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign,
                                      const std::chrono::steady_clock::time_point &ASpinUntil) {
     // Grows with what arrives: a length announced but not sent costs nothing.
@@ -170,7 +151,8 @@ QByteArray TServerChannel::ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadl
             throw EConnectionError(
                 QStringLiteral("The connection was closed: %1").arg(FSocket->errorString()));
         }
-        if (SpinForReply(ASpinUntil)) {
+        // Most replies come within a fraction of a millisecond: read them as they arrive.
+        if (TWireProtocol::PollForBytes(*FSocket, ASpinUntil)) {
             continue;
         }
         qint64 wait = ADeadline.remainingTime();

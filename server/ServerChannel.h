@@ -72,10 +72,9 @@ private:
     /// Reads the next message that is not a keep-alive, within the call's deadline and the silence limit.
     TWireMessage ReadAnswer(const QDeadlineTimer &ADeadline);
     /// Reads exactly `ACount` bytes; any byte that arrives counts as a sign of life. Until `ASpinUntil` it
-    /// polls the socket instead of sleeping (`SpinForReply`).
+    /// polls the socket instead of sleeping (`TWireProtocol::PollForBytes`).
     QByteArray ReadBytes(qint64 ACount, const QDeadlineTimer &ADeadline, QElapsedTimer &ALastSign,
                          const std::chrono::steady_clock::time_point &ASpinUntil);
-    bool SpinForReply(const std::chrono::steady_clock::time_point &ASpinUntil);
 
     std::unique_ptr<QTcpSocket> FSocket;
     int FTimeoutMs;

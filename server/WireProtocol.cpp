@@ -12,6 +12,7 @@
 #include <QIODevice>
 #include <QtEndian>
 #include <limits>
+#include <thread>
 
 namespace {
 // Tags of our own for the two variant kinds that CBOR has no plain type for.
@@ -802,4 +803,18 @@ bool TWireFrameReader::Next(QByteArray &APayload) {
         FPos = 0;
     }
     return true;
+}
+
+bool TWireProtocol::PollForBytes(QAbstractSocket &ASocket, std::chrono::steady_clock::time_point AUntil) {
+    while (std::chrono::steady_clock::now() < AUntil) {
+        ASocket.waitForReadyRead(0);
+        if (ASocket.bytesAvailable() > 0) {
+            return true;
+        }
+        if (ASocket.state() != QAbstractSocket::ConnectedState) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return false;
 }

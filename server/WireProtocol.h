@@ -6,7 +6,10 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <chrono>
 #include <variant>
+
+class QAbstractSocket;
 
 class QIODevice;
 
@@ -163,6 +166,12 @@ public:
     /// `EWireProtocolError` when the announced length exceeds `AMaxFrameSize`.
     static QByteArray ReadFrame(QIODevice &ADevice, int ATimeoutMs,
                                 qint64 AMaxFrameSize = DefaultMaxFrameSize);
+
+    /// Polls the socket without sleeping until bytes arrive (true) or `AUntil` passes or the connection closes
+    /// (false). A peer that answers within tens of microseconds is read as its bytes arrive, instead of after
+    /// the wake-up of a thread that slept, which on a virtual machine often costs more than a small call; the
+    /// caller bounds the poll and sleeps after it as before.
+    static bool PollForBytes(QAbstractSocket &ASocket, std::chrono::steady_clock::time_point AUntil);
 
     /// Checks that a value fits its declared kind and returns it converted to the kind's canonical
     /// variant type (String as text, Integer as a 32-bit integer …). Raises `EWireProtocolError` otherwise.
