@@ -43,6 +43,9 @@ const QStringList SummaryTail = {
     QStringLiteral("GROUP BY"),
     QStringLiteral("  IOHUDC.ItemID,"),
     QStringLiteral("  IOHUDC.UnitID"),
+};
+
+const QStringList SummaryOrder = {
     QStringLiteral("ORDER BY"),
     QStringLiteral("  IOHUDC.ItemID,"),
     QStringLiteral("  IOHUDC.UnitID"),
@@ -200,16 +203,16 @@ const QStringList CountedItemsJoin = {
 };
 
 const QString OnlyDifferencesLine = QStringLiteral("  (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 AND");
+// Tested on the group's rows as they are added up: a search of every row's group for a difference (a
+// correlated EXISTS) cost SQLite about a third of the summary's time.
 const QString OnlyDifferencesGroupLine = QStringLiteral(
-    "  EXISTS (SELECT 1 FROM InventoryOnHandUnitDetailCompare D WHERE"
-    " D.PhysicalInventoryUUID=IOHUDC.PhysicalInventoryUUID AND D.ItemID=IOHUDC.ItemID"
-    " AND D.UnitID=IOHUDC.UnitID AND D.Quantity2Compare IS NOT NULL"
-    " AND (COALESCE(D.Quantity2Compare,0) - D.Quantity) <> 0) AND");
+    "HAVING MAX(CASE WHEN (COALESCE(IOHUDC.Quantity2Compare,0) - IOHUDC.Quantity) <> 0 THEN 1 ELSE 0 END) = 1");
 const QString FolioOfDocument = QStringLiteral("SELECT Folio FROM InventoryDocument WHERE UUID={0:s}");
 
-QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter)
+QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter, const QString &ASqlGroupFilter)
 {
-    return SummaryHead + QStringList{ASqlInner} + SummaryMiddle + QStringList{ASqlFilter} + SummaryTail;
+    return SummaryHead + QStringList{ASqlInner} + SummaryMiddle + QStringList{ASqlFilter} + SummaryTail +
+           QStringList{ASqlGroupFilter} + SummaryOrder;
 }
 
 QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter)
@@ -239,8 +242,9 @@ QString CompareSummaryStatement(const QString &AUUID, int APhysicalInventoryType
 {
     // A summary row adds up every row of its item and unit: testing the difference row by row would leave a
     // counted serial or batch without difference out of the counted total of its item.
-    const QString filter = AShowAll ? QString() : OnlyDifferencesGroupLine;
-    return TUtil::FormatSQL(CompareSummary(CountedItemsJoinText(AUUID, APhysicalInventoryType), filter), {AUUID});
+    const QString groupFilter = AShowAll ? QString() : OnlyDifferencesGroupLine;
+    return TUtil::FormatSQL(
+        CompareSummary(CountedItemsJoinText(AUUID, APhysicalInventoryType), QString(), groupFilter), {AUUID});
 }
 
 QString CompareDetailStatement(const QString &AUUID, int APhysicalInventoryType, bool AShowAll)

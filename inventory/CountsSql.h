@@ -16,14 +16,16 @@ extern const QStringList UploadLineCount;
 extern const QStringList CountedItemsJoin;
 /// The only-differences condition line of the comparison ("Solo diferencias").
 extern const QString OnlyDifferencesLine;
-/// The summary's only-differences line: the rows of every item and unit that has a row with a difference.
+/// The summary's only-differences line, after its GROUP BY: every item and unit that has a row with a
+/// difference, with all of its rows added up.
 extern const QString OnlyDifferencesGroupLine;
 /// The folio the server gave an inventory document; {0:s}: the document's UUID.
 extern const QString FolioOfDocument;
 
-/// Comparison summary per ItemID and UnitID (30 lines); `ASqlInner` is line 16, `ASqlFilter` line 21;
+/// Comparison summary per ItemID and UnitID (31 lines); `ASqlInner` is line 16, `ASqlFilter` line 21 (a
+/// condition on each row), `ASqlGroupFilter` line 28 (a condition on each group, after the GROUP BY);
 /// {0:s}: the document's UUID.
-QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter);
+QStringList CompareSummary(const QString &ASqlInner, const QString &ASqlFilter, const QString &ASqlGroupFilter);
 /// Comparison detail per combination, serial, batch and customs declaration (39 lines); `ASqlInner` is
 /// line 23, `ASqlFilter` line 33; {0:s}: the document's UUID.
 QStringList CompareDetail(const QString &ASqlInner, const QString &ASqlFilter);

@@ -10,6 +10,7 @@
 #include "FreedMemory.h"
 #include "Global.h"
 #include "GridView.h"
+#include "InventoryContext.h"
 #include "InventorySql.h"
 #include "ItemReturnCDS.h"
 #include "RemoteConnection.h"
@@ -138,12 +139,7 @@ TFormPhysicalEditUploadFile::TFormPhysicalEditUploadFile(QWidget *AOwner)
     connect(cxButton_Cancel, &QPushButton::clicked, this, [this] { reject(); });
 
     // A connection like the program's own: same configuration file, same store, workstation and user.
-    FConnectionFactory = [] {
-        if (ConfigurationIni == nullptr || Session == nullptr) {
-            throw Exception(QStringLiteral("The program's configuration is not loaded"));
-        }
-        return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
-    };
+    FConnectionFactory = [] { return InventoryContext::NewConnection(); };
     if (AOwner != nullptr) {
         move(AOwner->window()->geometry().center() - rect().center());
     }

@@ -7,9 +7,11 @@
 #include "LocalServerMethods.h"
 #include "UiExceptions.h"
 
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include "RemoteConnection.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace InventoryCompare {
 
@@ -58,24 +60,36 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
 {
     TComparePackets packets;
     TBackgroundProcess::Launch(QString(), [&] {
-        TKOLMLocalServerMethodsClient &server = InventoryContext::Server();
-        packets.Summary.Data =
-            server
-                .GL_OpenQuery(Variant::Null(),
-                              CountsSql::CompareSummaryStatement(AUUID, APhysicalInventoryType, AShowAll), false)
-                .ToBytes();
-        // The summary's records are read while the server works on the detail statement. The reader holds
-        // its own reference to the packet, so an early failure of the detail call leaves it nothing to
-        // trip over.
-        QFuture<std::shared_ptr<TDataSetPacketCodec::TDecoded>> summary = QtConcurrent::run(
-            QThreadPool::globalInstance(), [data = packets.Summary.Data] { return DecodeOrNothing(data); });
-        packets.Detail.Data =
-            server
-                .GL_OpenQuery(Variant::Null(),
-                              CountsSql::CompareDetailStatement(AUUID, APhysicalInventoryType, AShowAll), false)
-                .ToBytes();
-        packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
-        packets.Summary.Decoded = summary.result();
+        const QString summaryStatement =
+            CountsSql::CompareSummaryStatement(AUUID, APhysicalInventoryType, AShowAll);
+        const QString detailStatement = CountsSql::CompareDetailStatement(AUUID, APhysicalInventoryType, AShowAll);
+        // The detail statement runs on a connection of its own while the shared one runs the summary: the
+        // server answers both at once, and each packet's records are read as soon as it arrives.
+        std::exception_ptr detailError;
+        std::thread detail([&] {
+            try {
+                const std::unique_ptr<TRemoteConnection> connection = InventoryContext::NewConnection();
+                connection->Open();
+                packets.Detail.Data =
+                    connection->Server()->GL_OpenQuery(Variant::Null(), detailStatement, false).ToBytes();
+                connection->Close();
+                packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
+            } catch (...) {
+                detailError = std::current_exception();
+            }
+        });
+        try {
+            packets.Summary.Data =
+                InventoryContext::Server().GL_OpenQuery(Variant::Null(), summaryStatement, false).ToBytes();
+            packets.Summary.Decoded = DecodeOrNothing(packets.Summary.Data);
+        } catch (...) {
+            detail.join();
+            throw;
+        }
+        detail.join();
+        if (detailError) {
+            std::rethrow_exception(detailError);
+        }
     });
     return packets;
 }

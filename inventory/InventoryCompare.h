@@ -32,8 +32,8 @@ struct TComparePackets {
     TComparePacket Detail;
 };
 /// Reads the comparison of `AUUID` (background task): only items counted in some upload for type 2, only
-/// rows with a difference unless `AShowAll`. The packets' records are read on background threads, the
-/// summary's while the server runs the detail statement.
+/// rows with a difference unless `AShowAll`. The summary comes through the shared connection and the detail
+/// through a connection of its own at the same time; each packet's records are read on its own thread.
 TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, bool AShowAll);
 /// Fills `ADataSet` from a fetched packet (user-interface thread); a packet that could not be read is
 /// handed to `SetData`, which raises its error. `APacket.Decoded` is used up.

@@ -24,6 +24,13 @@ TKOLMLocalServerMethodsClient &Server() {
     return *server;
 }
 
+std::unique_ptr<TRemoteConnection> NewConnection() {
+    if (ConfigurationIni == nullptr || Session == nullptr) {
+        throw Exception(QStringLiteral("The program's configuration is not loaded"));
+    }
+    return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
+}
+
 int UserID() {
     return Session->User.ID;
 }

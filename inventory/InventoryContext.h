@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QWidget;
 class TKOLMLocalServerMethodsClient;
@@ -15,6 +16,9 @@ namespace InventoryContext {
 TRemoteConnection &Connection();
 /// The proxy of the shared connection; valid only inside a background task's body.
 TKOLMLocalServerMethodsClient &Server();
+/// A new connection like the shared one (same configuration, store, workstation and user; the session's
+/// token as it is when opened), not opened: for work that runs beside the shared connection's.
+std::unique_ptr<TRemoteConnection> NewConnection();
 
 /// The logged-in user's ID and login.
 int UserID();

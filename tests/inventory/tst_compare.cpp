@@ -96,11 +96,13 @@ void TestCompare::statementsByTypeAndShowType()
     // Type 2 restricts to counted items: the join is formatted with the UUID and sits on line 16.
     const QStringList partial =
         CountsSql::CompareSummaryStatement(uuid, 2, false).split(QStringLiteral("\r\n"));
-    QCOMPARE(partial.size(), 30 + 9);
+    QCOMPARE(partial.size(), 31 + 9);
     QCOMPARE(partial.at(15), QStringLiteral("INNER JOIN ("));
     QCOMPARE(partial.at(21), QStringLiteral("    PIU.PhysicalInventoryUUID=") + quoted);
-    QCOMPARE(partial.at(29), CountsSql::OnlyDifferencesGroupLine);
+    QVERIFY(partial.at(29).isEmpty());
     QCOMPARE(partial.at(30), QStringLiteral("  IOHUDC.PhysicalInventoryUUID=") + quoted + QStringLiteral(" AND"));
+    QCOMPARE(partial.at(36), CountsSql::OnlyDifferencesGroupLine);
+    QCOMPARE(partial.at(37), QStringLiteral("ORDER BY"));
 
     // Type 1 and "Todo": both optional lines stay as empty lines.
     const QStringList total = CountsSql::CompareDetailStatement(uuid, 1, true).split(QStringLiteral("\r\n"));

@@ -315,12 +315,16 @@ void TestCountFile::baseUnitFactor()
 
 void TestCountFile::statementsPlaceOptionalLines()
 {
-    const QStringList summary = CountsSql::CompareSummary(QStringLiteral("<inner>"), QStringLiteral("<filter>"));
-    QCOMPARE(summary.size(), 30);
+    const QStringList summary =
+        CountsSql::CompareSummary(QStringLiteral("<inner>"), QStringLiteral("<filter>"), QStringLiteral("<group>"));
+    QCOMPARE(summary.size(), 31);
     QCOMPARE(summary.at(15), QStringLiteral("<inner>"));
     QCOMPARE(summary.at(20), QStringLiteral("<filter>"));
     QCOMPARE(summary.at(14), QStringLiteral("FROM InventoryOnHandUnitDetailCompare IOHUDC"));
     QCOMPARE(summary.at(19), QStringLiteral("WHERE"));
+    QCOMPARE(summary.at(26), QStringLiteral("  IOHUDC.UnitID"));
+    QCOMPARE(summary.at(27), QStringLiteral("<group>"));
+    QCOMPARE(summary.at(28), QStringLiteral("ORDER BY"));
 
     const QStringList detail = CountsSql::CompareDetail(QString(), QString());
     QCOMPARE(detail.size(), 39);
