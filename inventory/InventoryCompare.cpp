@@ -64,12 +64,16 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
             CountsSql::CompareSummaryStatement(AUUID, APhysicalInventoryType, AShowAll);
         const QString detailStatement = CountsSql::CompareDetailStatement(AUUID, APhysicalInventoryType, AShowAll);
         // The detail statement runs on a connection of its own while the shared one runs the summary: the
-        // server answers both at once, and each packet's records are read as soon as it arrives.
+        // server answers both at once, and each packet's records are read as soon as it arrives. Should that
+        // connection not open (the server's limit of connections, say), the shared one reads the detail
+        // after the summary.
         std::exception_ptr detailError;
+        bool detailOpened = false;
         std::thread detail([&] {
             try {
                 const std::unique_ptr<TRemoteConnection> connection = InventoryContext::NewConnection();
                 connection->Open();
+                detailOpened = true;
                 packets.Detail.Data =
                     connection->Server()->GL_OpenQuery(Variant::Null(), detailStatement, false).ToBytes();
                 connection->Close();
@@ -87,7 +91,11 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
             throw;
         }
         detail.join();
-        if (detailError) {
+        if (!detailOpened) {
+            packets.Detail.Data =
+                InventoryContext::Server().GL_OpenQuery(Variant::Null(), detailStatement, false).ToBytes();
+            packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
+        } else if (detailError) {
             std::rethrow_exception(detailError);
         }
     });

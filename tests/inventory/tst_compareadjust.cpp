@@ -9,8 +9,11 @@
 #include "UiExceptions.h"
 #include "Util.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestCompareAdjust : public QObject {
@@ -161,6 +164,48 @@ private slots:
         }
         QCOMPARE(serials, 1);
         QCOMPARE(dialogs.Messages().size(), 0);
+    }
+
+    // The refresh reads its detail on a connection of its own; when that one cannot open, the shared
+    // connection reads it after the summary and the page shows the same rows.
+    void refreshWithoutASecondConnection()
+    {
+        auto form = TInventoryFixture::EditorWithUpload(QStringLiteral("SIN SEGUNDA CONEXION"));
+        TScriptedDialogService dialogs;
+        TInventoryFixture::Scan(form.get(), QStringLiteral("750100"));
+        TInventoryFixture::Scan(form.get(), QStringLiteral("750100"));
+        form->Action_ExecuteCompareExecute();
+        const QByteArray summary = form->Compare()->Data();
+        const QByteArray detail = form->CompareDetail()->Data();
+        QVERIFY(form->Compare()->RecordCount() > 0);
+        QVERIFY(form->CompareDetail()->RecordCount() > 0);
+
+        // New connections go to a port nobody listens on; the shared one is open already.
+        QFile ini(ConfigurationIni->FileName());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        ini.close();
+        const QString port =
+            QRegularExpression(QStringLiteral("Port=\\d+")).match(QString::fromLatin1(text)).captured();
+        QVERIFY(!port.isEmpty());
+        QByteArray broken = text;
+        broken.replace(port.toLatin1(), "Port=1");
+        const auto restore = qScopeGuard([&] {
+            if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                ini.write(text);
+                ini.close();
+            }
+        });
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(broken);
+        ini.close();
+        form->Compare()->Close();
+        form->CompareDetail()->Close();
+        form->RefreshCompare();
+
+        QCOMPARE(dialogs.Messages().size(), 0);
+        QCOMPARE(form->Compare()->Data(), summary);
+        QCOMPARE(form->CompareDetail()->Data(), detail);
     }
 };
 
