@@ -3,21 +3,26 @@
 #include "ClientDataSet.h"
 #include "CountsSql.h"
 #include "CryptoServices.h"
-#include "FreedMemory.h"
 #include "DataSetHelpers.h"
+#include "FreedMemory.h"
 #include "InventoryContext.h"
 #include "RemoteConnection.h"
 #include "Util.h"
 
+#include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
-int IntegerOf(TClientDataSet *ADataSet, const QString &AName)
-{
+int IntegerOf(TClientDataSet *ADataSet, const QString &AName) {
     const Variant value = ADataSet->FieldByName(AName)->Value();
     return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
 }
@@ -31,25 +36,163 @@ constexpr int SaveDocumentZipLevel = 4;
 // A table this large gives its memory back to the system once emptied.
 constexpr int LargeTableRows = 10000;
 
-qint64 ItemIDOf(TClientDataSet *ADataSet)
-{
+qint64 ItemIDOf(TClientDataSet *ADataSet) {
     return ADataSet->FieldByName(QStringLiteral("ItemID"))->Value().ToInt64();
 }
 
+// A page of difference rows and the item it stops before (its rows up to that item are built; -1: all).
+struct TInputPage {
+    std::unique_ptr<TClientDataSet> Rows;
+    qint64 UntilItemID = -1;
+};
+
+// Reads one page: from item `AFrom` on (from the first without it), only that item's rows with `AOneItem`,
+// at most `ALimit` rows unless 0.
+using TReadPage =
+    std::function<std::unique_ptr<TClientDataSet>(std::optional<qint64> AFrom, bool AOneItem, int ALimit)>;
+
+// Reads the input statement's pages in order and hands each one to `AEmit`. A full page may end inside an
+// item: its last item is read again with the next page. A full page of one item only is read again as that
+// item whole.
+void ReadInputPages(const TReadPage &ARead, const std::function<void(TInputPage)> &AEmit) {
+    const int pageRows = AdjustInputPageRows();
+    std::optional<qint64> from;
+    for (;;) {
+        std::unique_ptr<TClientDataSet> page = ARead(from, false, pageRows);
+        if (page->RecordCount() < pageRows) {
+            AEmit({std::move(page), -1});
+            return;
+        }
+        page->Last();
+        const qint64 lastItem = ItemIDOf(page.get());
+        page->First();
+        if (ItemIDOf(page.get()) != lastItem) {
+            AEmit({std::move(page), lastItem});
+            from = lastItem;
+            continue;
+        }
+        page.reset();
+        AEmit({ARead(lastItem, true, 0), -1});
+        from = lastItem + 1;
+    }
+}
+
+// Reads the pages on a thread of its own and connection of its own, up to `MaxAhead` pages ahead of the
+// one taken. The pages are handed to the thread that made the reader. Destroying the reader stops the
+// thread (after the page it is reading) and waits for it.
+class TInputPageReader {
+public:
+    TInputPageReader(const TAdjustConnectionFactory &AFactory,
+                     std::function<QString(std::optional<qint64>, bool, int)> AStatement)
+        : FTarget(QThread::currentThread()), FStatement(std::move(AStatement)) {
+        FThread = std::thread([this, AFactory] { Work(AFactory); });
+    }
+    ~TInputPageReader() {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TInputPageReader(const TInputPageReader &) = delete;
+    TInputPageReader &operator=(const TInputPageReader &) = delete;
+
+    /// The next page; an empty one (no rows object) once the last page was taken, or when the reader's
+    /// connection could not be made or opened (`Unopened`). Raises what the reading thread met after that.
+    TInputPage Next() {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
+        if (!FReady.empty()) {
+            TInputPage page = std::move(FReady.front());
+            FReady.pop_front();
+            FChanged.notify_all();
+            return page;
+        }
+        if (FError) {
+            std::rethrow_exception(FError);
+        }
+        return {};
+    }
+    /// True once the reader has finished without a connection of its own: it read no page.
+    bool Unopened() {
+        std::lock_guard lock(FMutex);
+        return FDone && FUnopened;
+    }
+
+private:
+    static constexpr size_t MaxAhead = 1;
+    struct TStopped {};
+
+    void Work(const TAdjustConnectionFactory &AFactory) {
+        std::exception_ptr error;
+        bool unopened = true;
+        try {
+            std::unique_ptr<TRemoteConnection> connection;
+            try {
+                connection = AFactory();
+                connection->Open();
+            } catch (...) {
+                // The pages are then read on the task's own connection.
+                connection.reset();
+            }
+            if (!connection) {
+                throw TStopped();
+            }
+            unopened = false;
+            const TReadPage read = [&](std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
+                auto page = std::make_unique<TClientDataSet>();
+                page->SetName(QStringLiteral("cdsInput"));
+                page->SetData(connection->Server()
+                                  ->GL_OpenQuery(Variant::Null(), FStatement(AFrom, AOneItem, ALimit), false)
+                                  .ToBytes());
+                return page;
+            };
+            ReadInputPages(read, [this](TInputPage APage) {
+                std::unique_lock lock(FMutex);
+                FChanged.wait(lock, [this] { return FStop || FReady.size() < MaxAhead; });
+                if (FStop) {
+                    throw TStopped();
+                }
+                APage.Rows->moveToThread(FTarget);
+                FReady.push_back(std::move(APage));
+                FChanged.notify_all();
+            });
+            connection->Close();
+        } catch (const TStopped &) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(FMutex);
+        FError = error;
+        FUnopened = unopened;
+        FDone = true;
+        FChanged.notify_all();
+    }
+
+    QThread *FTarget;
+    std::function<QString(std::optional<qint64>, bool, int)> FStatement;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TInputPage> FReady;
+    bool FStop = false;
+    bool FDone = false;
+    bool FUnopened = false;
+    std::exception_ptr FError;
+    std::thread FThread;
+};
+
 } // namespace
 
-int AdjustInputPageRows()
-{
+int AdjustInputPageRows() {
     return InputPageRows;
 }
 
-void SetAdjustInputPageRows(int ARows)
-{
+void SetAdjustInputPageRows(int ARows) {
     InputPageRows = std::max(1, ARows);
 }
 
-QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables)
-{
+QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables) {
     // Each table is packed and zipped on a thread of its own: deflating the two line tables of a large
     // adjustment is most of the client's work, and the datasets are independent of each other. A dataset
     // the caller needs no more is emptied as soon as its data packet is made, and the packet freed once
@@ -101,8 +244,8 @@ QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables)
 }
 
 TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSet *APhysicalInventory,
-                                   const QString &AUUID, TAdjustContext AContext)
-{
+                                   const QString &AUUID, TAdjustContext AContext,
+                                   const TAdjustConnectionFactory &AInputConnection) {
     const int type = IntegerOf(APhysicalInventory, QStringLiteral("PhysicalInventoryType"));
     TAdjustOutcome outcome;
     outcome.Base = AContext.Base;
@@ -110,64 +253,63 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
     if (AContext.Base == AdjustBase::CurrentStock) {
         AConnection.Server()->POS_ExecutePhysicalInventoryCompare(Variant::Null(), AUUID);
         TClientDataSet until;
-        until.SetData(AConnection.Server()
-                          ->GL_OpenQuery(Variant::Null(),
-                                         TUtil::FormatSQL(QStringLiteral("SELECT MovementsCountedUntil FROM "
-                                                                         "PhysicalInventory WHERE UUID={0:s}"),
-                                                          {AUUID}),
-                                         false)
-                          .ToBytes());
+        until.SetData(
+            AConnection.Server()
+                ->GL_OpenQuery(Variant::Null(),
+                               TUtil::FormatSQL(QStringLiteral("SELECT MovementsCountedUntil FROM "
+                                                               "PhysicalInventory WHERE UUID={0:s}"),
+                                                {AUUID}),
+                               false)
+                .ToBytes());
         outcome.MovementsCountedUntil =
-            until.IsEmpty() ? Variant::Null() : until.FieldByName(QStringLiteral("MovementsCountedUntil"))->Value();
-        AContext.Notes = QStringLiteral("Ajuste contra la existencia actual: contado - (teórico + movimientos "
-                                        "posteriores a la copia hasta %1)")
-                             .arg(DateTimeUtil::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"),
-                                                               TUtil::VarToDate(outcome.MovementsCountedUntil)));
+            until.IsEmpty() ? Variant::Null()
+                            : until.FieldByName(QStringLiteral("MovementsCountedUntil"))->Value();
+        AContext.Notes =
+            QStringLiteral("Ajuste contra la existencia actual: contado - (teórico + movimientos "
+                           "posteriores a la copia hasta %1)")
+                .arg(DateTimeUtil::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"),
+                                                  TUtil::VarToDate(outcome.MovementsCountedUntil)));
         inputStatement = CountsSql::AdjustInputCurrentStockStatement(AUUID, type);
     } else if (AContext.Base == AdjustBase::Copy) {
         AContext.Notes = QStringLiteral("Ajuste contra la copia del inventario teórico");
     }
     TAdjustTables tables;
     for (int i = 0; i < TAdjustTables::Names.size(); ++i) {
-        tables.Table(i)->SetData(AConnection.Server()->GL_GetTableSchema(Variant::Null(), TAdjustTables::Names.at(i)).ToBytes());
+        tables.Table(i)->SetData(
+            AConnection.Server()->GL_GetTableSchema(Variant::Null(), TAdjustTables::Names.at(i)).ToBytes());
     }
 
-    AContext.GetInventoryOnHand = [&AConnection](int AStoreID, int AWarehouseID, int AItemID, int ACombinationID) {
+    AContext.GetInventoryOnHand = [&AConnection](int AStoreID, int AWarehouseID, int AItemID,
+                                                 int ACombinationID) {
         return AConnection.Server()
             ->POS_GetInventoryOnHandSecure(Variant::Null(), AStoreID, AWarehouseID, AItemID, ACombinationID)
             .ToBytes();
     };
     TInventoryAdjustBuilder builder(std::move(AContext));
     builder.Begin();
-    const auto readPage = [&](TClientDataSet &APage, std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
-        APage.SetName(QStringLiteral("cdsInput"));
-        APage.SetData(AConnection.Server()
-                          ->GL_OpenQuery(Variant::Null(),
-                                         CountsSql::AdjustInputPage(inputStatement, AFrom, AOneItem, ALimit), false)
-                          .ToBytes());
+    const auto statement = [inputStatement](std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
+        return CountsSql::AdjustInputPage(inputStatement, AFrom, AOneItem, ALimit);
     };
-    const int pageRows = AdjustInputPageRows();
-    std::optional<qint64> from;
-    for (;;) {
-        TClientDataSet page;
-        readPage(page, from, false, pageRows);
-        if (page.RecordCount() < pageRows) {
-            builder.AddInput(&page, tables);
-            break;
+    bool read = false;
+    if (AInputConnection) {
+        TInputPageReader reader(AInputConnection, statement);
+        for (TInputPage page = reader.Next(); page.Rows; page = reader.Next()) {
+            builder.AddInput(page.Rows.get(), tables, page.UntilItemID);
         }
-        // A full page may end inside an item: its last item is read again with the next page.
-        page.Last();
-        const qint64 lastItem = ItemIDOf(&page);
-        page.First();
-        if (ItemIDOf(&page) != lastItem) {
-            builder.AddInput(&page, tables, lastItem);
-            from = lastItem;
-            continue;
-        }
-        TClientDataSet item;
-        readPage(item, lastItem, true, 0);
-        builder.AddInput(&item, tables);
-        from = lastItem + 1;
+        read = !reader.Unopened();
+    }
+    if (!read) {
+        const TReadPage readPage = [&](std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
+            auto page = std::make_unique<TClientDataSet>();
+            page->SetName(QStringLiteral("cdsInput"));
+            page->SetData(AConnection.Server()
+                              ->GL_OpenQuery(Variant::Null(), statement(AFrom, AOneItem, ALimit), false)
+                              .ToBytes());
+            return page;
+        };
+        ReadInputPages(readPage, [&](TInputPage APage) {
+            builder.AddInput(APage.Rows.get(), tables, APage.UntilItemID);
+        });
     }
     builder.Finish(tables, APhysicalInventory);
 
@@ -177,7 +319,10 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
     // From here on the connection ends with the 5-minute time-out, also when the save or a folio query fails.
     struct TTimeoutReset {
         TRemoteConnection &Connection;
-        ~TTimeoutReset() { Connection.SQLConnection()->SetParam(QStringLiteral("CommunicationTimeout"), QStringLiteral("300000")); }
+        ~TTimeoutReset() {
+            Connection.SQLConnection()->SetParam(QStringLiteral("CommunicationTimeout"),
+                                                 QStringLiteral("300000"));
+        }
     } timeoutReset{AConnection};
 
     // The built tables are needed no more once packed; the physical inventory's row is the window's.
@@ -197,8 +342,9 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
 
     const auto folioOf = [&AConnection](const QString &ADocumentUUID) {
         TClientDataSet folio;
-        folio.SetData(
-            AConnection.Server()->GL_OpenQuery(Variant::Null(), CountsSql::FolioStatement(ADocumentUUID), false).ToBytes());
+        folio.SetData(AConnection.Server()
+                          ->GL_OpenQuery(Variant::Null(), CountsSql::FolioStatement(ADocumentUUID), false)
+                          .ToBytes());
         return folio.IsEmpty() ? QString() : folio.FieldByName(QStringLiteral("Folio"))->AsString();
     };
     outcome.FolioIn = folioOf(builder.EntryDocumentUUID);

@@ -2,6 +2,9 @@
 
 #include "InventoryAdjust.h"
 
+#include <functional>
+#include <memory>
+
 class TRemoteConnection;
 
 /// What an applied adjustment reports to the user.
@@ -45,5 +48,12 @@ void SetAdjustInputPageRows(int ARows);
 /// Against the current stock (`AContext.Base`) the comparison runs again first, so the movements since the
 /// copy are those stored up to the moment the adjustment starts; movements stored later stay out of its
 /// differences (they move the stock after it). The documents' notes say the base and that moment.
+///
+/// With `AInputConnection` the pages are read on a thread of their own, on a connection made by it (like
+/// the program's own), one page ahead of the one being built: the server reads the next page and the
+/// client decodes it while this thread builds the movements. Without it they are read on `AConnection`
+/// one after the other. Either way the pages, and everything built from them, are the same.
+using TAdjustConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
 TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSet *APhysicalInventory,
-                                   const QString &AUUID, TAdjustContext AContext);
+                                   const QString &AUUID, TAdjustContext AContext,
+                                   const TAdjustConnectionFactory &AInputConnection = {});

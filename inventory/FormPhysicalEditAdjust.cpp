@@ -5,13 +5,14 @@
 #include "ActivityIndicator.h"
 #include "AdjustProcess.h"
 #include "BackgroundProcess.h"
+#include "DialogService.h"
 #include "FormatSettings.h"
 #include "Global.h"
 #include "InventoryCompare.h"
 #include "InventoryContext.h"
-#include "DialogService.h"
-#include "UtilVcl.h"
+#include "RemoteConnection.h"
 #include "Util.h"
+#include "UtilVcl.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -24,14 +25,12 @@ namespace {
 class TAdjustStepGuard {
 public:
     TAdjustStepGuard(bool &AIsWorking, QWidget *AButton, QWidget *AWizard, TActivityIndicator *AIndicator)
-        : FIsWorking(AIsWorking), FButton(AButton), FWizard(AWizard), FIndicator(AIndicator)
-    {
+        : FIsWorking(AIsWorking), FButton(AButton), FWizard(AWizard), FIndicator(AIndicator) {
         FIsWorking = true;
         FButton->setEnabled(false);
         FWizard->setEnabled(false);
     }
-    ~TAdjustStepGuard()
-    {
+    ~TAdjustStepGuard() {
         FIndicator->SetActive(false);
         FWizard->setEnabled(true);
         FButton->setEnabled(true);
@@ -48,24 +47,23 @@ private:
 };
 
 // The one question of an adjustment whose comparison has `AMovedItems` items moved since the copy.
-QString AdjustBaseQuestion(int AMovedItems)
-{
+QString AdjustBaseQuestion(int AMovedItems) {
     return (AMovedItems == 1 ? QStringLiteral("1 producto tuvo")
                              : QStringLiteral("%1 productos tuvieron").arg(AMovedItems)) +
-           QStringLiteral(" movimientos de existencias después de la copia del inventario teórico (ventas, entradas u "
-                          "otros ajustes).\r\n"
-                          "\r\n"
-                          "¿Calcular los ajustes contra la copia del inventario teórico?\r\n"
-                          "\r\n"
-                          "Sí: contra la copia, con las diferencias tal como se compararon.\r\n"
-                          "No: contra la existencia actual, contado - (teórico + movimientos posteriores), para no "
-                          "registrar otra vez lo que se movió durante el conteo.\r\n"
-                          "Cancelar: no aplicar los ajustes.");
+           QStringLiteral(
+               " movimientos de existencias después de la copia del inventario teórico (ventas, entradas u "
+               "otros ajustes).\r\n"
+               "\r\n"
+               "¿Calcular los ajustes contra la copia del inventario teórico?\r\n"
+               "\r\n"
+               "Sí: contra la copia, con las diferencias tal como se compararon.\r\n"
+               "No: contra la existencia actual, contado - (teórico + movimientos posteriores), para no "
+               "registrar otra vez lo que se movió durante el conteo.\r\n"
+               "Cancelar: no aplicar los ajustes.");
 }
 
 // What the folio messages add about the base of the differences; nothing when there was no choice.
-QString AdjustBaseText(const TAdjustOutcome &AOutcome)
-{
+QString AdjustBaseText(const TAdjustOutcome &AOutcome) {
     if (AOutcome.Base == AdjustBase::Copy) {
         return QStringLiteral(", contra la copia del inventario teórico");
     }
@@ -73,7 +71,8 @@ QString AdjustBaseText(const TAdjustOutcome &AOutcome)
         return {};
     }
     const FormatSettings settings = FormatSettings::Current();
-    return QStringLiteral(", contra la existencia actual con los movimientos posteriores a la copia hasta el ") +
+    return QStringLiteral(
+               ", contra la existencia actual con los movimientos posteriores a la copia hasta el ") +
            DateTimeUtil::FormatDateTime(settings.ShortDateFormat + u' ' + settings.LongTimeFormat,
                                         TUtil::VarToDate(AOutcome.MovementsCountedUntil)) +
            QStringLiteral("; los que llegaron después quedan en la existencia");
@@ -81,8 +80,7 @@ QString AdjustBaseText(const TAdjustOutcome &AOutcome)
 
 } // namespace
 
-void TFormPhysicalEdit::BuildAdjustPage(TWizardPage *APage)
-{
+void TFormPhysicalEdit::BuildAdjustPage(TWizardPage *APage) {
     auto *button = new QPushButton(QStringLiteral("Aplicar Ajuste"), APage);
     button->setObjectName(QStringLiteral("btnApplyAdjusts"));
     button->setIcon(APage->style()->standardIcon(QStyle::SP_DialogApplyButton));
@@ -101,8 +99,7 @@ void TFormPhysicalEdit::BuildAdjustPage(TWizardPage *APage)
     connect(button, &QPushButton::clicked, this, [this] { Guarded([this] { btnApplyAdjustsClick(); }); });
 }
 
-void TFormPhysicalEdit::btnApplyAdjustsClick()
-{
+void TFormPhysicalEdit::btnApplyAdjustsClick() {
     // "&Finalizar" of an applied inventory reaches here although the button is disabled.
     if (FIsWorking || IsApplied()) {
         return;
@@ -110,8 +107,8 @@ void TFormPhysicalEdit::btnApplyAdjustsClick()
     InventoryContext::AskForPermission(PermissionDeleteLine);
     auto *button = findChild<QPushButton *>(QStringLiteral("btnApplyAdjusts"));
     TAdjustStepGuard guard(FIsWorking, button, dxWizardControlMain, dxActivityIndicator2);
-    if (TUtilVcl::MsgQuestionDlg(QStringLiteral("¿Está seguro de aplicar los ajustes de inventario físico?")) !=
-        MsgBox::IDYES) {
+    if (TUtilVcl::MsgQuestionDlg(
+            QStringLiteral("¿Está seguro de aplicar los ajustes de inventario físico?")) != MsgBox::IDYES) {
         return;
     }
     int base = AdjustBase::NotAsked;
@@ -125,18 +122,18 @@ void TFormPhysicalEdit::btnApplyAdjustsClick()
         }
         base = answer == MsgBox::IDYES ? AdjustBase::Copy : AdjustBase::CurrentStock;
     }
-    TUtilVcl::MsgInformationDlg(QStringLiteral("El sistema generará:\r\n"
-                                               "\r\n"
-                                               "1) Movimiento de ajuste de entrada por inventario físico para los "
-                                               "\"Sobrantes\" y\r\n"
-                                               "2) Un movimiento de ajuste de salida por inventario físico para "
-                                               "los \"faltantes\""));
+    TUtilVcl::MsgInformationDlg(
+        QStringLiteral("El sistema generará:\r\n"
+                       "\r\n"
+                       "1) Movimiento de ajuste de entrada por inventario físico para los "
+                       "\"Sobrantes\" y\r\n"
+                       "2) Un movimiento de ajuste de salida por inventario físico para "
+                       "los \"faltantes\""));
     dxActivityIndicator2->SetActive(true);
     ApplyInventoryAdjusts(base);
 }
 
-void TFormPhysicalEdit::ApplyInventoryAdjusts(int AAdjustBase)
-{
+void TFormPhysicalEdit::ApplyInventoryAdjusts(int AAdjustBase) {
     TAdjustContext context;
     context.StoreID = InventoryContext::StoreID();
     context.Workstation = Session != nullptr ? Session->Machine() : QString();
@@ -147,8 +144,17 @@ void TFormPhysicalEdit::ApplyInventoryAdjusts(int AAdjustBase)
     TAdjustOutcome outcome;
     const QString uuid = FUUID;
     TClientDataSet *physicalInventory = cdsPI.get();
+    // The difference rows are read on a connection like the program's own (same configuration file,
+    // store, workstation and user), beside the task's, while the task's thread builds the movements.
+    const TAdjustConnectionFactory inputConnection = [] {
+        if (ConfigurationIni == nullptr || Session == nullptr) {
+            throw Exception(QStringLiteral("The program's configuration is not loaded"));
+        }
+        return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
+    };
     TBackgroundProcess::Launch(QStringLiteral("Aplicando ajustes de inventario..."), [&] {
-        outcome = RunInventoryAdjusts(InventoryContext::Connection(), physicalInventory, uuid, context);
+        outcome = RunInventoryAdjusts(InventoryContext::Connection(), physicalInventory, uuid, context,
+                                      inputConnection);
     });
 
     const QString base = AdjustBaseText(outcome);

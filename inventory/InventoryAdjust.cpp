@@ -9,36 +9,30 @@
 
 namespace {
 
-TField *FieldOf(TClientDataSet *ADataSet, const QString &AName)
-{
+TField *FieldOf(TClientDataSet *ADataSet, const QString &AName) {
     return ADataSet->FieldByName(AName);
 }
 
-void SetValue(TClientDataSet *ADataSet, const QString &AName, const Variant &AValue)
-{
+void SetValue(TClientDataSet *ADataSet, const QString &AName, const Variant &AValue) {
     FieldOf(ADataSet, AName)->SetValue(AValue);
 }
 
-Decimal NumberOf(TField *AField)
-{
+Decimal NumberOf(TField *AField) {
     const Variant value = AField->Value();
     return value.IsEmptyOrNull() ? Decimal(0) : value.ToDecimal();
 }
 
-int IntegerOf(TClientDataSet *ADataSet, const QString &AName)
-{
+int IntegerOf(TClientDataSet *ADataSet, const QString &AName) {
     const Variant value = FieldOf(ADataSet, AName)->Value();
     return value.IsEmptyOrNull() ? 0 : static_cast<int>(value.ToInt64());
 }
 
-QString TextOf(TClientDataSet *ADataSet, const QString &AName)
-{
+QString TextOf(TClientDataSet *ADataSet, const QString &AName) {
     return FieldOf(ADataSet, AName)->AsString();
 }
 
 // Copies every column of the source's current row that the destination also has (by name).
-void CopyRowByName(TClientDataSet *ADestination, TClientDataSet *ASource)
-{
+void CopyRowByName(TClientDataSet *ADestination, TClientDataSet *ASource) {
     for (int i = 0; i < ASource->FieldCount(); ++i) {
         TField *source = ASource->Fields()[i];
         if (TField *target = ADestination->FindField(source->FieldName())) {
@@ -50,10 +44,8 @@ void CopyRowByName(TClientDataSet *ADestination, TClientDataSet *ASource)
 } // namespace
 
 const QStringList TAdjustTables::Names = {
-    QStringLiteral("InventoryDocument"),
-    QStringLiteral("InventoryDocumentDetail"),
-    QStringLiteral("InventoryDocumentOrder"),
-    QStringLiteral("InventoryDocumentOrderDetail"),
+    QStringLiteral("InventoryDocument"),      QStringLiteral("InventoryDocumentDetail"),
+    QStringLiteral("InventoryDocumentOrder"), QStringLiteral("InventoryDocumentOrderDetail"),
     QStringLiteral("InventoryOnHandDetail"),
 };
 
@@ -62,8 +54,7 @@ TAdjustTables::TAdjustTables()
       InventoryDocumentDetail(std::make_unique<TClientDataSet>()),
       InventoryDocumentOrder(std::make_unique<TClientDataSet>()),
       InventoryDocumentOrderDetail(std::make_unique<TClientDataSet>()),
-      InventoryOnHandDetail(std::make_unique<TClientDataSet>())
-{
+      InventoryOnHandDetail(std::make_unique<TClientDataSet>()) {
     for (int i = 0; i < Names.size(); ++i) {
         Table(i)->SetName(Names.at(i));
     }
@@ -71,8 +62,7 @@ TAdjustTables::TAdjustTables()
 
 TAdjustTables::~TAdjustTables() = default;
 
-TClientDataSet *TAdjustTables::Table(int AIndex) const
-{
+TClientDataSet *TAdjustTables::Table(int AIndex) const {
     switch (AIndex) {
     case 0:
         return InventoryDocument.get();
@@ -109,8 +99,7 @@ const QStringList TInventoryAdjustBuilder::CompareFields = {
     QStringLiteral("CustomsInfoDate"),
 };
 
-TInventoryAdjustBuilder::TInventoryAdjustBuilder(TAdjustContext AContext) : FContext(std::move(AContext))
-{
+TInventoryAdjustBuilder::TInventoryAdjustBuilder(TAdjustContext AContext) : FContext(std::move(AContext)) {
     if (!FContext.NewUUID) {
         FContext.NewUUID = [] { return TUtil::NewUUID(); };
     }
@@ -127,20 +116,20 @@ struct TInventoryAdjustBuilder::TStampFields {
           CreationUserID(FieldOf(ADataSet, QStringLiteral("CreationUserID"))),
           LastUpdate(FieldOf(ADataSet, QStringLiteral("LastUpdate"))),
           LastUpdateUserID(FieldOf(ADataSet, QStringLiteral("LastUpdateUserID"))),
-          RecordStatusID(FieldOf(ADataSet, QStringLiteral("RecordStatusID")))
-    {
-    }
+          RecordStatusID(FieldOf(ADataSet, QStringLiteral("RecordStatusID"))) {}
     TField *ID, *UUID, *CreationDate, *CreationUserID, *LastUpdate, *LastUpdateUserID, *RecordStatusID;
 };
 
-void TInventoryAdjustBuilder::SetNewRecordFields(TClientDataSet *ADataSet) const
-{
+void TInventoryAdjustBuilder::SetNewRecordFields(TClientDataSet *ADataSet) const {
     Stamp(TStampFields(ADataSet));
 }
 
-void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const
-{
-    const Variant now = Variant::FromDateTime(FContext.Now());
+Variant TInventoryAdjustBuilder::Moment() const {
+    return FHasMoment ? FMoment : Variant::FromDateTime(FContext.Now());
+}
+
+void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const {
+    const Variant now = Moment();
     AFields.ID->SetValue(0);
     AFields.UUID->SetValue(FContext.NewUUID());
     AFields.CreationDate->SetValue(now);
@@ -153,8 +142,8 @@ void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const
 namespace {
 
 // The comparison columns of a target dataset paired with the input's, found once per page.
-std::vector<std::pair<TField *, TField *>> CompareFieldPairs(TClientDataSet *ATarget, TClientDataSet *ASource)
-{
+std::vector<std::pair<TField *, TField *>> CompareFieldPairs(TClientDataSet *ATarget,
+                                                             TClientDataSet *ASource) {
     std::vector<std::pair<TField *, TField *>> pairs;
     for (const QString &name : TInventoryAdjustBuilder::CompareFields) {
         pairs.emplace_back(FieldOf(ATarget, name), FieldOf(ASource, name));
@@ -162,8 +151,7 @@ std::vector<std::pair<TField *, TField *>> CompareFieldPairs(TClientDataSet *ATa
     return pairs;
 }
 
-void CopyPairs(const std::vector<std::pair<TField *, TField *>> &APairs)
-{
+void CopyPairs(const std::vector<std::pair<TField *, TField *>> &APairs) {
     for (const auto &[target, source] : APairs) {
         target->SetValue(source->Value());
     }
@@ -171,14 +159,12 @@ void CopyPairs(const std::vector<std::pair<TField *, TField *>> &APairs)
 
 } // namespace
 
-void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClientDataSet *ASource)
-{
+void TInventoryAdjustBuilder::CopyCompareFields(TClientDataSet *ATarget, TClientDataSet *ASource) {
     CopyPairs(CompareFieldPairs(ATarget, ASource));
 }
 
 void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInput,
-                                                           TClientDataSet *AOnHandDetail) const
-{
+                                                           TClientDataSet *AOnHandDetail) const {
     const bool useSerial = IntegerOf(AInput, QStringLiteral("Item.UseSerial")) == 1;
     const bool useBatch = IntegerOf(AInput, QStringLiteral("Item.UseBatch")) == 1;
     const bool useCustoms = IntegerOf(AInput, QStringLiteral("Item.UseCustomsDeclaration")) == 1;
@@ -197,7 +183,8 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
     }
     if (useCustoms && TextOf(AInput, QStringLiteral("CustomsInfo")).isEmpty()) {
         throw EWarningException(TUtil::FormatSQL(
-            QStringLiteral("El producto {0:s} esta configura para usar pedimento y el dato esta vacío"), code));
+            QStringLiteral("El producto {0:s} esta configura para usar pedimento y el dato esta vacío"),
+            code));
     }
     if (!TextOf(AInput, QStringLiteral("InventoryOnHandDetailUUID")).isEmpty()) {
         return;
@@ -207,12 +194,18 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
     try {
         SetNewRecordFields(AOnHandDetail);
         static const QStringList copied = {
-            QStringLiteral("InventoryOnHandID"), QStringLiteral("InventoryOnHandUUID"),
-            QStringLiteral("Serial"),            QStringLiteral("SerialGroup"),
-            QStringLiteral("Batch"),             QStringLiteral("CustomsName"),
-            QStringLiteral("CustomsNumber"),     QStringLiteral("CustomsInfo"),
-            QStringLiteral("CustomsInfoDate"),   QStringLiteral("ExpirationDate"),
-            QStringLiteral("FabricationDate"),   QStringLiteral("FabricationSite"),
+            QStringLiteral("InventoryOnHandID"),
+            QStringLiteral("InventoryOnHandUUID"),
+            QStringLiteral("Serial"),
+            QStringLiteral("SerialGroup"),
+            QStringLiteral("Batch"),
+            QStringLiteral("CustomsName"),
+            QStringLiteral("CustomsNumber"),
+            QStringLiteral("CustomsInfo"),
+            QStringLiteral("CustomsInfoDate"),
+            QStringLiteral("ExpirationDate"),
+            QStringLiteral("FabricationDate"),
+            QStringLiteral("FabricationSite"),
             QStringLiteral("Cost"),
         };
         for (const QString &name : copied) {
@@ -226,14 +219,15 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
                 throw Exception(QStringLiteral("No on-hand lookup available for the adjustments"));
             }
             TClientDataSet onHand;
-            onHand.SetData(FContext.GetInventoryOnHand(FContext.StoreID, FContext.WarehouseID,
-                                                       IntegerOf(AInput, QStringLiteral("ItemID")),
-                                                       IntegerOf(AInput, QStringLiteral("ItemCombinationID"))));
+            onHand.SetData(FContext.GetInventoryOnHand(
+                FContext.StoreID, FContext.WarehouseID, IntegerOf(AInput, QStringLiteral("ItemID")),
+                IntegerOf(AInput, QStringLiteral("ItemCombinationID"))));
             if (onHand.IsEmpty()) {
                 throw EWarningException(TUtil::FormatSQL(
                     QStringLiteral("No se encontró la existencia del producto {0:s} en el almacén"), code));
             }
-            SetValue(AOnHandDetail, QStringLiteral("InventoryOnHandID"), FieldOf(&onHand, QStringLiteral("ID"))->Value());
+            SetValue(AOnHandDetail, QStringLiteral("InventoryOnHandID"),
+                     FieldOf(&onHand, QStringLiteral("ID"))->Value());
             SetValue(AOnHandDetail, QStringLiteral("InventoryOnHandUUID"),
                      FieldOf(&onHand, QStringLiteral("UUID"))->Value());
         }
@@ -245,7 +239,8 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
 
     AInput->Edit();
     try {
-        SetValue(AInput, QStringLiteral("InventoryOnHandDetailID"), FieldOf(AOnHandDetail, QStringLiteral("ID"))->Value());
+        SetValue(AInput, QStringLiteral("InventoryOnHandDetailID"),
+                 FieldOf(AOnHandDetail, QStringLiteral("ID"))->Value());
         SetValue(AInput, QStringLiteral("InventoryOnHandDetailUUID"),
                  FieldOf(AOnHandDetail, QStringLiteral("UUID"))->Value());
         AInput->Post();
@@ -256,25 +251,24 @@ void TInventoryAdjustBuilder::PrepareInventoryOnHandDetail(TClientDataSet *AInpu
 }
 
 void TInventoryAdjustBuilder::Build(TClientDataSet *AInput, TAdjustTables &ATables,
-                                    TClientDataSet *APhysicalInventory)
-{
+                                    TClientDataSet *APhysicalInventory) {
     Begin();
     AddInput(AInput, ATables);
     Finish(ATables, APhysicalInventory);
 }
 
-void TInventoryAdjustBuilder::Begin()
-{
+void TInventoryAdjustBuilder::Begin() {
     EntryDocumentUUID = FContext.NewUUID();
     ExitDocumentUUID = FContext.NewUUID();
     EntryOrderUUID = FContext.NewUUID();
     ExitOrderUUID = FContext.NewUUID();
+    FMoment = Variant::FromDateTime(FContext.Now());
+    FHasMoment = true;
     SumQuantityIn = SumQuantityOut = SumAmountIn = SumAmountOut = 0;
     EntryLines = ExitLines = 0;
 }
 
-void TInventoryAdjustBuilder::AddInput(TClientDataSet *AInput, TAdjustTables &ATables, qint64 AUntilItemID)
-{
+void TInventoryAdjustBuilder::AddInput(TClientDataSet *AInput, TAdjustTables &ATables, qint64 AUntilItemID) {
     TClientDataSet *docLines = ATables.InventoryDocumentDetail.get();
     TClientDataSet *orderLines = ATables.InventoryDocumentOrderDetail.get();
     const int warehouseID = FContext.WarehouseID;
@@ -361,8 +355,7 @@ void TInventoryAdjustBuilder::AddInput(TClientDataSet *AInput, TAdjustTables &AT
     }
 }
 
-void TInventoryAdjustBuilder::Finish(TAdjustTables &ATables, TClientDataSet *APhysicalInventory)
-{
+void TInventoryAdjustBuilder::Finish(TAdjustTables &ATables, TClientDataSet *APhysicalInventory) {
     if (SumQuantityIn != 0) {
         AddMovement(ATables, true);
     }
@@ -370,10 +363,10 @@ void TInventoryAdjustBuilder::Finish(TAdjustTables &ATables, TClientDataSet *APh
         AddMovement(ATables, false);
     }
 
-    const TDateTime now = FContext.Now();
+    const Variant now = Moment();
     APhysicalInventory->Edit();
     try {
-        SetValue(APhysicalInventory, QStringLiteral("LastUpdate"), Variant::FromDateTime(now));
+        SetValue(APhysicalInventory, QStringLiteral("LastUpdate"), now);
         SetValue(APhysicalInventory, QStringLiteral("LastUpdateUserID"), FContext.UserID);
         SetValue(APhysicalInventory, QStringLiteral("DocumentStatusID"), 6);
         // A link is written only for a movement that exists; a link left from an earlier, failed attempt
@@ -389,8 +382,7 @@ void TInventoryAdjustBuilder::Finish(TAdjustTables &ATables, TClientDataSet *APh
     }
 }
 
-void TInventoryAdjustBuilder::AddMovement(TAdjustTables &ATables, bool AEntry)
-{
+void TInventoryAdjustBuilder::AddMovement(TAdjustTables &ATables, bool AEntry) {
     TClientDataSet *doc = ATables.InventoryDocument.get();
     TClientDataSet *order = ATables.InventoryDocumentOrder.get();
     const Decimal quantity = AEntry ? SumQuantityIn : SumQuantityOut;
@@ -399,8 +391,9 @@ void TInventoryAdjustBuilder::AddMovement(TAdjustTables &ATables, bool AEntry)
     try {
         SetNewRecordFields(doc);
         SetValue(doc, QStringLiteral("UUID"), AEntry ? EntryDocumentUUID : ExitDocumentUUID);
-        SetValue(doc, QStringLiteral("OriginInventoryDocumentOrderUUID"), AEntry ? EntryOrderUUID : ExitOrderUUID);
-        SetValue(doc, QStringLiteral("DocumentDate"), Variant::FromDateTime(FContext.Now()));
+        SetValue(doc, QStringLiteral("OriginInventoryDocumentOrderUUID"),
+                 AEntry ? EntryOrderUUID : ExitOrderUUID);
+        SetValue(doc, QStringLiteral("DocumentDate"), Moment());
         SetValue(doc, QStringLiteral("StoreID"), FContext.StoreID);
         SetValue(doc, QStringLiteral("Workstation"), FContext.Workstation);
         SetValue(doc, QStringLiteral("WarehouseID"), FContext.WarehouseID);
@@ -428,7 +421,8 @@ void TInventoryAdjustBuilder::AddMovement(TAdjustTables &ATables, bool AEntry)
         SetValue(order, QStringLiteral("OriginInventoryDocumentOrderUUID"), Variant::Null());
         SetValue(order, QStringLiteral("OriginInventoryDocumentUUID"), Variant::Null());
         SetValue(order, QStringLiteral("TargetStoreID"), FieldOf(order, QStringLiteral("StoreID"))->Value());
-        SetValue(order, QStringLiteral("TargetWarehouseID"), FieldOf(order, QStringLiteral("WarehouseID"))->Value());
+        SetValue(order, QStringLiteral("TargetWarehouseID"),
+                 FieldOf(order, QStringLiteral("WarehouseID"))->Value());
         SetValue(order, QStringLiteral("Quantity"), std::fabs(quantity));
         SetValue(order, QStringLiteral("DocumentTypeID"), AEntry ? 78 : 77);
         order->Post();

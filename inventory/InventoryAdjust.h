@@ -76,7 +76,8 @@ public:
     /// dataset error) before `APhysicalInventory` is touched.
     void Build(TClientDataSet *AInput, TAdjustTables &ATables, TClientDataSet *APhysicalInventory);
 
-    /// `Build` in steps, for input read in pages: `Begin` makes the four UUIDs and clears the totals, each
+    /// `Build` in steps, for input read in pages: `Begin` makes the four UUIDs, clears the totals and takes
+    /// the moment that every row of the adjustment is stamped with (`TAdjustContext::Now` is read once), each
     /// `AddInput` adds the lines of a page's rows (in input order, from its first row up to the first row
     /// whose ItemID is `AUntilItemID` or more; every row when it is negative), `Finish` adds the movements
     /// and updates the physical inventory row.
@@ -85,7 +86,7 @@ public:
     void Finish(TAdjustTables &ATables, TClientDataSet *APhysicalInventory);
 
     /// Stamps the new row being inserted into `ADataSet`: ID 0, a new UUID, creation and update date-time
-    /// and user, RecordStatusID 1.
+    /// (the adjustment's moment once `Begin` took it, otherwise the current one) and user, RecordStatusID 1.
     void SetNewRecordFields(TClientDataSet *ADataSet) const;
     /// Copies the 17 comparison columns of the current row of `ASource` into the row being edited in
     /// `ATarget`. Raises when a column is missing in either.
@@ -116,6 +117,12 @@ private:
     struct TStampFields;
     void Stamp(const TStampFields &AFields) const;
     void AddMovement(TAdjustTables &ATables, bool AEntry);
+    /// The adjustment's moment as a value (taken by `Begin`), or the current one before it.
+    Variant Moment() const;
 
     TAdjustContext FContext;
+    // Every row of one adjustment is stamped with one moment: reading the clock in local time for each of
+    // hundreds of thousands of lines looked the time zone up (a file system call) every time.
+    Variant FMoment;
+    bool FHasMoment = false;
 };

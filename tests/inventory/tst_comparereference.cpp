@@ -6,12 +6,16 @@
 #include "DataSetHelpers.h"
 #include "DialogService.h"
 #include "FormPhysicalEdit.h"
+#include "Global.h"
 #include "InventoryFixture.h"
 #include "LookupComboBox.h"
 #include "SqliteDatabase.h"
 #include "Util.h"
 
+#include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -143,15 +147,20 @@ private slots:
 
     // The adjustments read their input in pages that end between two items; with pages of a row or a few
     // (an item's rows cut by the page's end, an item with more rows than a page) the result is the same.
+    // The pages are read on a connection of their own while the movements are built; when that one cannot
+    // open, on the task's connection, with the same result.
     void totalCountOfAMixedStore_data() {
         QTest::addColumn<int>("pageRows");
-        QTest::newRow("one page") << DefaultPageRows;
-        QTest::newRow("pages of 1 row") << 1;
-        QTest::newRow("pages of 2 rows") << 2;
-        QTest::newRow("pages of 3 rows") << 3;
+        QTest::addColumn<bool>("readerConnects");
+        QTest::newRow("one page") << DefaultPageRows << true;
+        QTest::newRow("pages of 1 row") << 1 << true;
+        QTest::newRow("pages of 2 rows") << 2 << true;
+        QTest::newRow("pages of 3 rows") << 3 << true;
+        QTest::newRow("pages of 2 rows, no second connection") << 2 << false;
     }
     void totalCountOfAMixedStore() {
         QFETCH(int, pageRows);
+        QFETCH(bool, readerConnects);
         SetAdjustInputPageRows(pageRows);
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
@@ -230,7 +239,32 @@ private slots:
 
         dialogs.Clear();
         dialogs.AddAnswer(MsgBox::IDYES);
-        form.btnApplyAdjustsClick();
+        {
+            // New connections go to a port nobody listens on; the shared one is open already.
+            QFile ini(ConfigurationIni->FileName());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            const QByteArray text = ini.readAll();
+            ini.close();
+            const auto restore = qScopeGuard([&] {
+                if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    ini.write(text);
+                    ini.close();
+                }
+            });
+            if (!readerConnects) {
+                QByteArray broken = text;
+                broken.replace(QRegularExpression(QStringLiteral("Port=\\d+"))
+                                   .match(QString::fromLatin1(text))
+                                   .captured()
+                                   .toLatin1(),
+                               "Port=1");
+                QVERIFY(broken != text);
+                QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ini.write(broken);
+                ini.close();
+            }
+            form.btnApplyAdjustsClick();
+        }
         QCOMPARE(form.result(), 1);
         const QList<TScriptedDialogService::TRecord> messages = dialogs.Messages();
         QCOMPARE(messages.size(), 4);
@@ -307,6 +341,56 @@ private slots:
                 "106|16.0|1|-|L2|0.0|0.0",
                 "106|16.0|1|-|L9|3.0|3.0",
             }));
+    }
+
+    // A row that cannot become a movement stops the adjustment while the next pages are being read: the
+    // warning reaches the user, and nothing is stored.
+    void faultyRowStopsTheReadingAhead() {
+        SetAdjustInputPageRows(1);
+        TScriptedDialogService dialogs;
+        TFormPhysicalEdit form;
+        form.LoadData();
+        Child<QLineEdit>(&form, "edtDescription")->setText(QStringLiteral("TOTAL SIN SERIE"));
+        Child<TLookupComboBox>(&form, "lcbType")->SetEditValue(1);
+        dialogs.AddAnswer(MsgBox::IDYES);
+        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        form.Action_AddExecute();
+        FieldByNameEx(form.PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
+        form.PIU()->Post();
+        const QString inventory = form.UUID();
+        const QString upload = FieldByNameEx(form.PIU(), "UUID")->AsString();
+        TSqliteDatabase &db = FFixture->Db();
+        const qint64 uploadID =
+            db.Scalar(QStringLiteral("SELECT ID FROM PhysicalInventoryUpload WHERE UUID=?"), {upload})
+                .ToInt64();
+        // The telephone (serials) counted without its serial, between items counted short.
+        TSqliteStatement insert(
+            db,
+            QStringLiteral("INSERT INTO PhysicalInventoryUploadDetail (UUID,"
+                           " PhysicalInventoryUploadID, PhysicalInventoryUploadUUID, StoreID,"
+                           " ItemID, UnitID, Quantity, BaseUnitID, QuantityItemUnit, Cost, RecordStatusID)"
+                           " VALUES (?,?,?,1,?,1,1,1,1,0,1)"));
+        for (const int item : {100, 102, 104}) {
+            insert.Run({TUtil::NewUUID(), uploadID, upload, item});
+        }
+        form.Wizard()->SetActivePageIndex(2);
+        form.Action_ExecuteCompareExecute();
+
+        dialogs.Clear();
+        dialogs.AddAnswer(MsgBox::IDYES);
+        QString error;
+        try {
+            form.btnApplyAdjustsClick();
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+        QVERIFY2(error.contains(QStringLiteral("esta configura para usar serie y el dato esta vacío")),
+                 qPrintable(error));
+        QCOMPARE(FFixture->Count(QStringLiteral("InventoryDocument")), 0);
+        QCOMPARE(FFixture->Count(QStringLiteral("InventoryDocumentDetail")), 0);
+        QCOMPARE(
+            Rows(db, QStringLiteral("DocumentStatusID FROM PhysicalInventory WHERE UUID=?"), {inventory}),
+            QStringList{"3"}); // compared, not applied
     }
 };
 

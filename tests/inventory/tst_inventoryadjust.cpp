@@ -16,8 +16,7 @@ namespace {
 using TColumns = QList<std::pair<QString, TFieldType>>;
 using TRow = QHash<QString, Variant>;
 
-std::unique_ptr<TClientDataSet> MakeDataSet(const TColumns &AColumns)
-{
+std::unique_ptr<TClientDataSet> MakeDataSet(const TColumns &AColumns) {
     auto ds = std::make_unique<TClientDataSet>();
     for (const auto &[name, type] : AColumns) {
         ds->FieldDefs().Add(name, type, type == ftString ? 200 : 0);
@@ -26,8 +25,7 @@ std::unique_ptr<TClientDataSet> MakeDataSet(const TColumns &AColumns)
     return ds;
 }
 
-void AppendRow(TClientDataSet *ADataSet, const TRow &ARow)
-{
+void AppendRow(TClientDataSet *ADataSet, const TRow &ARow) {
     ADataSet->Append();
     for (auto it = ARow.begin(); it != ARow.end(); ++it) {
         ADataSet->FieldByName(it.key())->SetValue(it.value());
@@ -35,9 +33,12 @@ void AppendRow(TClientDataSet *ADataSet, const TRow &ARow)
     ADataSet->Post();
 }
 
-const TColumns StampColumns{{"ID", ftInteger},          {"UUID", ftString},
-                            {"CreationDate", ftDateTime}, {"CreationUserID", ftInteger},
-                            {"LastUpdate", ftDateTime},   {"LastUpdateUserID", ftInteger},
+const TColumns StampColumns{{"ID", ftInteger},
+                            {"UUID", ftString},
+                            {"CreationDate", ftDateTime},
+                            {"CreationUserID", ftInteger},
+                            {"LastUpdate", ftDateTime},
+                            {"LastUpdateUserID", ftInteger},
                             {"RecordStatusID", ftInteger}};
 
 const TColumns CompareColumns{{"ItemID", ftInteger},
@@ -58,17 +59,22 @@ const TColumns CompareColumns{{"ItemID", ftInteger},
                               {"CustomsNumber", ftInteger},
                               {"CustomsInfoDate", ftDate}};
 
-const TColumns DocumentHead{{"Folio", ftString},       {"OriginInventoryDocumentOrderUUID", ftString},
-                            {"DocumentDate", ftDateTime}, {"StoreID", ftInteger},
-                            {"Workstation", ftString}, {"WarehouseID", ftInteger},
-                            {"CurrencyID", ftInteger}, {"Quantity", ftFloat},
-                            {"Amount", ftFloat},       {"DocumentTypeID", ftInteger},
-                            {"DocumentStatusID", ftInteger}, {"DocumentConceptID", ftInteger},
+const TColumns DocumentHead{{"Folio", ftString},
+                            {"OriginInventoryDocumentOrderUUID", ftString},
+                            {"DocumentDate", ftDateTime},
+                            {"StoreID", ftInteger},
+                            {"Workstation", ftString},
+                            {"WarehouseID", ftInteger},
+                            {"CurrencyID", ftInteger},
+                            {"Quantity", ftFloat},
+                            {"Amount", ftFloat},
+                            {"DocumentTypeID", ftInteger},
+                            {"DocumentStatusID", ftInteger},
+                            {"DocumentConceptID", ftInteger},
                             {"ErpSendStatusID", ftInteger}};
 
 // The server's table schemas, as far as the adjustments write them.
-void CreateTables(TAdjustTables &ATables)
-{
+void CreateTables(TAdjustTables &ATables) {
     auto create = [](TClientDataSet *ADataSet, const TColumns &AColumns) {
         for (const auto &[name, type] : StampColumns + AColumns) {
             ADataSet->FieldDefs().Add(name, type, type == ftString ? 200 : 0);
@@ -76,49 +82,85 @@ void CreateTables(TAdjustTables &ATables)
         ADataSet->CreateDataSet();
     };
     create(ATables.InventoryDocument.get(), DocumentHead);
-    create(ATables.InventoryDocumentDetail.get(),
-           TColumns{{"InventoryDocumentID", ftInteger}, {"InventoryDocumentUUID", ftString}, {"Line", ftInteger},
-                    {"WarehouseID", ftInteger}, {"Quantity", ftFloat}, {"QuantityItemUnit", ftFloat}} +
-               CompareColumns);
+    create(ATables.InventoryDocumentDetail.get(), TColumns{{"InventoryDocumentID", ftInteger},
+                                                           {"InventoryDocumentUUID", ftString},
+                                                           {"Line", ftInteger},
+                                                           {"WarehouseID", ftInteger},
+                                                           {"Quantity", ftFloat},
+                                                           {"QuantityItemUnit", ftFloat}} +
+                                                      CompareColumns);
     create(ATables.InventoryDocumentOrder.get(),
-           DocumentHead + TColumns{{"OriginInventoryDocumentUUID", ftString}, {"TargetStoreID", ftInteger},
+           DocumentHead + TColumns{{"OriginInventoryDocumentUUID", ftString},
+                                   {"TargetStoreID", ftInteger},
                                    {"TargetWarehouseID", ftInteger}});
-    create(ATables.InventoryDocumentOrderDetail.get(),
-           TColumns{{"InventoryDocumentOrderID", ftInteger}, {"InventoryDocumentOrderUUID", ftString},
-                    {"Line", ftInteger}, {"StoreID", ftInteger}, {"TargetStoreID", ftInteger},
-                    {"WarehouseID", ftInteger}, {"Quantity", ftFloat}, {"QuantityItemUnit", ftFloat}} +
-               CompareColumns);
-    create(ATables.InventoryOnHandDetail.get(),
-           TColumns{{"StoreID", ftInteger}, {"InventoryOnHandID", ftInteger}, {"InventoryOnHandUUID", ftString},
-                    {"Serial", ftString}, {"SerialGroup", ftString}, {"Batch", ftString},
-                    {"CustomsName", ftString}, {"CustomsNumber", ftInteger}, {"CustomsInfo", ftString},
-                    {"CustomsInfoDate", ftDate}, {"ExpirationDate", ftDateTime}, {"FabricationDate", ftDate},
-                    {"FabricationSite", ftString}, {"Cost", ftFloat}});
+    create(ATables.InventoryDocumentOrderDetail.get(), TColumns{{"InventoryDocumentOrderID", ftInteger},
+                                                                {"InventoryDocumentOrderUUID", ftString},
+                                                                {"Line", ftInteger},
+                                                                {"StoreID", ftInteger},
+                                                                {"TargetStoreID", ftInteger},
+                                                                {"WarehouseID", ftInteger},
+                                                                {"Quantity", ftFloat},
+                                                                {"QuantityItemUnit", ftFloat}} +
+                                                           CompareColumns);
+    create(ATables.InventoryOnHandDetail.get(), TColumns{{"StoreID", ftInteger},
+                                                         {"InventoryOnHandID", ftInteger},
+                                                         {"InventoryOnHandUUID", ftString},
+                                                         {"Serial", ftString},
+                                                         {"SerialGroup", ftString},
+                                                         {"Batch", ftString},
+                                                         {"CustomsName", ftString},
+                                                         {"CustomsNumber", ftInteger},
+                                                         {"CustomsInfo", ftString},
+                                                         {"CustomsInfoDate", ftDate},
+                                                         {"ExpirationDate", ftDateTime},
+                                                         {"FabricationDate", ftDate},
+                                                         {"FabricationSite", ftString},
+                                                         {"Cost", ftFloat}});
 }
 
 // The rows of the input statement: the comparison table's columns plus the item flags and differences.
-std::unique_ptr<TClientDataSet> MakeInput()
-{
+std::unique_ptr<TClientDataSet> MakeInput() {
     TColumns columns = StampColumns;
-    columns << TColumns{{"PhysicalInventoryUUID", ftString}, {"ItemID", ftInteger}, {"ItemCombinationID", ftInteger},
-                        {"ItemCombinationDescription", ftString}, {"UnitID", ftInteger}, {"BaseUnitID", ftInteger},
-                        {"Quantity", ftFloat}, {"QuantityItemUnit", ftFloat}, {"Quantity2Compare", ftFloat},
-                        {"Quantity2CompareBaseUnit", ftFloat}, {"Cost", ftFloat}, {"Serial", ftString},
-                        {"SerialGroup", ftString}, {"Batch", ftString}, {"CustomsName", ftString},
-                        {"CustomsNumber", ftInteger}, {"CustomsInfo", ftString}, {"CustomsInfoDate", ftDate},
-                        {"ExpirationDate", ftDateTime}, {"FabricationDate", ftDate}, {"FabricationSite", ftString},
-                        {"InventoryOnHandID", ftInteger}, {"InventoryOnHandUUID", ftString},
-                        {"InventoryOnHandDetailID", ftInteger}, {"InventoryOnHandDetailUUID", ftString},
-                        {"ItemCode", ftString}, {"ItemDescription", ftString}, {"Item.UseCombination", ftInteger},
-                        {"Item.UseSerial", ftInteger}, {"Item.UseBatch", ftInteger},
-                        {"Item.UseCustomsDeclaration", ftInteger}, {"Item.UseMultiUnit", ftInteger},
-                        {"ItemBarcode", ftString}, {"ItemCombinationUUID", ftString}, {"QuantityDiff", ftFloat},
+    columns << TColumns{{"PhysicalInventoryUUID", ftString},
+                        {"ItemID", ftInteger},
+                        {"ItemCombinationID", ftInteger},
+                        {"ItemCombinationDescription", ftString},
+                        {"UnitID", ftInteger},
+                        {"BaseUnitID", ftInteger},
+                        {"Quantity", ftFloat},
+                        {"QuantityItemUnit", ftFloat},
+                        {"Quantity2Compare", ftFloat},
+                        {"Quantity2CompareBaseUnit", ftFloat},
+                        {"Cost", ftFloat},
+                        {"Serial", ftString},
+                        {"SerialGroup", ftString},
+                        {"Batch", ftString},
+                        {"CustomsName", ftString},
+                        {"CustomsNumber", ftInteger},
+                        {"CustomsInfo", ftString},
+                        {"CustomsInfoDate", ftDate},
+                        {"ExpirationDate", ftDateTime},
+                        {"FabricationDate", ftDate},
+                        {"FabricationSite", ftString},
+                        {"InventoryOnHandID", ftInteger},
+                        {"InventoryOnHandUUID", ftString},
+                        {"InventoryOnHandDetailID", ftInteger},
+                        {"InventoryOnHandDetailUUID", ftString},
+                        {"ItemCode", ftString},
+                        {"ItemDescription", ftString},
+                        {"Item.UseCombination", ftInteger},
+                        {"Item.UseSerial", ftInteger},
+                        {"Item.UseBatch", ftInteger},
+                        {"Item.UseCustomsDeclaration", ftInteger},
+                        {"Item.UseMultiUnit", ftInteger},
+                        {"ItemBarcode", ftString},
+                        {"ItemCombinationUUID", ftString},
+                        {"QuantityDiff", ftFloat},
                         {"QuantityItemUnitDiff", ftFloat}};
     return MakeDataSet(columns);
 }
 
-TRow DiffRow(int AItemID, Decimal ADiff, Decimal ABaseDiff, Decimal ACost)
-{
+TRow DiffRow(int AItemID, Decimal ADiff, Decimal ABaseDiff, Decimal ACost) {
     return {{"ItemID", AItemID},
             {"UnitID", 1},
             {"BaseUnitID", 1},
@@ -133,19 +175,18 @@ TRow DiffRow(int AItemID, Decimal ADiff, Decimal ABaseDiff, Decimal ACost)
             {"Item.UseCustomsDeclaration", 0}};
 }
 
-std::unique_ptr<TClientDataSet> MakePhysicalInventory()
-{
-    auto pi = MakeDataSet(StampColumns + TColumns{{"WarehouseID", ftInteger}, {"DocumentStatusID", ftInteger},
-                                                   {"InventoryDocumentOrderAdjustInID", ftInteger},
-                                                   {"InventoryDocumentOrderAdjustInUUID", ftString},
-                                                   {"InventoryDocumentOrderAdjustOutID", ftInteger},
-                                                   {"InventoryDocumentOrderAdjustOutUUID", ftString}});
+std::unique_ptr<TClientDataSet> MakePhysicalInventory() {
+    auto pi = MakeDataSet(StampColumns + TColumns{{"WarehouseID", ftInteger},
+                                                  {"DocumentStatusID", ftInteger},
+                                                  {"InventoryDocumentOrderAdjustInID", ftInteger},
+                                                  {"InventoryDocumentOrderAdjustInUUID", ftString},
+                                                  {"InventoryDocumentOrderAdjustOutID", ftInteger},
+                                                  {"InventoryDocumentOrderAdjustOutUUID", ftString}});
     AppendRow(pi.get(), {{"UUID", "PI-1"}, {"WarehouseID", 7}, {"DocumentStatusID", 3}});
     return pi;
 }
 
-TAdjustContext Context(int *AOnHandCalls = nullptr)
-{
+TAdjustContext Context(int *AOnHandCalls = nullptr) {
     TAdjustContext context;
     context.StoreID = 3;
     context.Workstation = QStringLiteral("CAJA-01");
@@ -154,7 +195,8 @@ TAdjustContext Context(int *AOnHandCalls = nullptr)
     auto counter = std::make_shared<int>(0);
     context.NewUUID = [counter] { return QStringLiteral("U%1").arg(++*counter); };
     context.Now = [] { return DateTimeUtil::EncodeDateTime(2026, 5, 4, 10, 30); };
-    context.GetInventoryOnHand = [AOnHandCalls](int AStoreID, int AWarehouseID, int AItemID, int ACombination) {
+    context.GetInventoryOnHand = [AOnHandCalls](int AStoreID, int AWarehouseID, int AItemID,
+                                                int ACombination) {
         if (AOnHandCalls) {
             ++*AOnHandCalls;
         }
@@ -166,13 +208,11 @@ TAdjustContext Context(int *AOnHandCalls = nullptr)
     return context;
 }
 
-double Num(TClientDataSet *ADataSet, const char *AName)
-{
+double Num(TClientDataSet *ADataSet, const char *AName) {
     return ADataSet->FieldByName(QString::fromLatin1(AName))->Value().ToDouble();
 }
 
-QString Text(TClientDataSet *ADataSet, const char *AName)
-{
+QString Text(TClientDataSet *ADataSet, const char *AName) {
     return ADataSet->FieldByName(QString::fromLatin1(AName))->AsString();
 }
 
@@ -187,13 +227,13 @@ private slots:
     void movements();
     void linesFollowInputOrderPerMovement();
     void trackedItemsGetOnHandDetails();
+    void oneMomentStampsTheWholeAdjustment();
     void missingTraceDataStopsEverything_data();
     void missingTraceDataStopsEverything();
     void saveDocumentKeepsOrderAndReleasesOnlyWhatItMay();
 };
 
-void TestInventoryAdjust::noDifferences()
-{
+void TestInventoryAdjust::noDifferences() {
     TAdjustTables tables;
     CreateTables(tables);
     auto input = MakeInput();
@@ -212,8 +252,7 @@ void TestInventoryAdjust::noDifferences()
     QVERIFY(pi->FieldByName("InventoryDocumentOrderAdjustOutUUID")->IsNull());
 }
 
-void TestInventoryAdjust::movements_data()
-{
+void TestInventoryAdjust::movements_data() {
     QTest::addColumn<QList<QList<double>>>("rows"); // item, diff, base diff, cost
     QTest::addColumn<double>("quantityIn");
     QTest::addColumn<double>("amountIn");
@@ -225,11 +264,11 @@ void TestInventoryAdjust::movements_data()
                                     << 0.0;
     QTest::newRow("only shortages") << QList<QList<double>>{{1, -3, -3, 4}} << 0.0 << 0.0 << -3.0 << -12.0;
     QTest::newRow("both, box of 12 counted short")
-        << QList<QList<double>>{{1, 2, 2, 10}, {2, -1, -12, 1.5}, {3, -3, -3, 4}} << 2.0 << 20.0 << -4.0 << -30.0;
+        << QList<QList<double>>{{1, 2, 2, 10}, {2, -1, -12, 1.5}, {3, -3, -3, 4}} << 2.0 << 20.0 << -4.0
+        << -30.0;
 }
 
-void TestInventoryAdjust::movements()
-{
+void TestInventoryAdjust::movements() {
     QFETCH(QList<QList<double>>, rows);
     QFETCH(double, quantityIn);
     QFETCH(double, amountIn);
@@ -309,8 +348,7 @@ void TestInventoryAdjust::movements()
     QCOMPARE(Num(pi.get(), "DocumentStatusID"), 6.0);
 }
 
-void TestInventoryAdjust::linesFollowInputOrderPerMovement()
-{
+void TestInventoryAdjust::linesFollowInputOrderPerMovement() {
     TAdjustTables tables;
     CreateTables(tables);
     auto input = MakeInput();
@@ -335,8 +373,7 @@ void TestInventoryAdjust::linesFollowInputOrderPerMovement()
     QCOMPARE(builder.ExitLines, 3);
 }
 
-void TestInventoryAdjust::trackedItemsGetOnHandDetails()
-{
+void TestInventoryAdjust::trackedItemsGetOnHandDetails() {
     TAdjustTables tables;
     CreateTables(tables);
     auto input = MakeInput();
@@ -391,8 +428,47 @@ void TestInventoryAdjust::trackedItemsGetOnHandDetails()
     QCOMPARE(Text(orderLines, "InventoryOnHandDetailUUID"), newBatchUUID);
 }
 
-void TestInventoryAdjust::missingTraceDataStopsEverything_data()
-{
+void TestInventoryAdjust::oneMomentStampsTheWholeAdjustment() {
+    // A clock that moves on a minute at every reading: the lines, the on-hand detail, the documents and the
+    // physical inventory of one adjustment still carry the one moment it began at.
+    TAdjustTables tables;
+    CreateTables(tables);
+    auto input = MakeInput();
+    AppendRow(input.get(), DiffRow(1, 2, 2, 10));
+    AppendRow(input.get(), DiffRow(2, -1, -1, 4));
+    TRow fresh = DiffRow(3, 1, 1, 6);
+    fresh["Item.UseBatch"] = 1;
+    fresh["Batch"] = QStringLiteral("L-NEW");
+    AppendRow(input.get(), fresh);
+    auto pi = MakePhysicalInventory();
+    TAdjustContext context = Context();
+    auto readings = std::make_shared<int>(0);
+    context.Now = [readings] { return DateTimeUtil::EncodeDateTime(2026, 5, 4, 10, (*readings)++); };
+    TInventoryAdjustBuilder builder(std::move(context));
+    builder.Build(input.get(), tables, pi.get());
+
+    const Variant first = Variant::FromDateTime(DateTimeUtil::EncodeDateTime(2026, 5, 4, 10, 0));
+    QCOMPARE(*readings, 1);
+    const QList<std::pair<TClientDataSet *, QStringList>> stamped{
+        {tables.InventoryDocumentDetail.get(), {"CreationDate", "LastUpdate"}},
+        {tables.InventoryDocumentOrderDetail.get(), {"CreationDate", "LastUpdate"}},
+        {tables.InventoryOnHandDetail.get(), {"CreationDate", "LastUpdate"}},
+        {tables.InventoryDocument.get(), {"CreationDate", "LastUpdate", "DocumentDate"}},
+        {tables.InventoryDocumentOrder.get(), {"CreationDate", "LastUpdate", "DocumentDate"}},
+        {pi.get(), {"LastUpdate"}},
+    };
+    for (const auto &[dataSet, fields] : stamped) {
+        QVERIFY(!dataSet->IsEmpty());
+        for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+            for (const QString &field : fields) {
+                QVERIFY2(dataSet->FieldByName(field)->Value() == first,
+                         qPrintable(dataSet->Name() + u'.' + field));
+            }
+        }
+    }
+}
+
+void TestInventoryAdjust::missingTraceDataStopsEverything_data() {
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("message");
 
@@ -404,8 +480,7 @@ void TestInventoryAdjust::missingTraceDataStopsEverything_data()
                              << "El producto 'SKU-2' esta configura para usar pedimento y el dato esta vacío";
 }
 
-void TestInventoryAdjust::missingTraceDataStopsEverything()
-{
+void TestInventoryAdjust::missingTraceDataStopsEverything() {
     QFETCH(QString, flag);
     QFETCH(QString, message);
 
@@ -432,8 +507,7 @@ void TestInventoryAdjust::missingTraceDataStopsEverything()
     QCOMPARE(tables.InventoryDocumentDetail->State(), dsBrowse);
 }
 
-void TestInventoryAdjust::saveDocumentKeepsOrderAndReleasesOnlyWhatItMay()
-{
+void TestInventoryAdjust::saveDocumentKeepsOrderAndReleasesOnlyWhatItMay() {
     const TColumns columns{{"UUID", ftString}, {"Quantity", ftFloat}};
     auto kept = MakeDataSet(columns);
     auto released = MakeDataSet(columns);
@@ -442,8 +516,8 @@ void TestInventoryAdjust::saveDocumentKeepsOrderAndReleasesOnlyWhatItMay()
         AppendRow(released.get(), {{"UUID", QStringLiteral("R%1").arg(i)}, {"Quantity", -i}});
     }
     // Keys out of alphabetical order: the document keeps the given order.
-    const QString text = SaveDocumentText({{QStringLiteral("Zeta"), kept.get(), false},
-                                           {QStringLiteral("Alpha"), released.get(), true}});
+    const QString text = SaveDocumentText(
+        {{QStringLiteral("Zeta"), kept.get(), false}, {QStringLiteral("Alpha"), released.get(), true}});
     QVERIFY(text.startsWith(QStringLiteral("{\"Zeta\":\"")));
     QVERIFY(text.indexOf(QStringLiteral(",\"Alpha\":\"")) > 0);
     QVERIFY(text.endsWith(QStringLiteral("\"}")));
