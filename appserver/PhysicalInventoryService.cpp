@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -318,8 +319,7 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
     }
     // A serial names one unit of an item: within one inventory it is counted by one line only, whatever the
     // upload. The earliest other line of the same item and serial is the one named.
-    TSqlQuery counted(
-        FDb,
+    const QString countedSql =
         QStringLiteral("SELECT TRIM(D.Serial), U2.Description FROM PhysicalInventoryUploadDetail D"
                        " INNER JOIN Item I ON I.ID=D.ItemID"
                        " INNER JOIN PhysicalInventoryUpload U ON U.UUID=D.PhysicalInventoryUploadUUID"
@@ -329,17 +329,21 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
                        " AND TRIM(COALESCE(D.Serial,''))<>'' AND D2.RecordStatusID<>2"
                        " AND U2.RecordStatusID<>2 AND U2.PhysicalInventoryUUID=U.PhysicalInventoryUUID"
                        " AND UPPER(TRIM(D2.Serial))=UPPER(TRIM(D.Serial))"
-                       " ORDER BY D2.ID LIMIT 1"));
+                       " ORDER BY D2.ID LIMIT 1");
     // A serial line counts one unit, as the scan and the count files count it.
-    TSqlQuery quantity(
-        FDb, QStringLiteral("SELECT TRIM(D.Serial) FROM PhysicalInventoryUploadDetail D"
-                            " INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=? AND D.RecordStatusID<>2"
-                            " AND I.UseSerial=1 AND TRIM(COALESCE(D.Serial,''))<>''"
-                            " AND COALESCE(D.Quantity,0)<>1"));
-    // Both checks are about lines with a serial: a line without one (most of a count file's) is passed over
-    // with one statement instead of both.
+    const QString quantitySql =
+        QStringLiteral("SELECT TRIM(D.Serial) FROM PhysicalInventoryUploadDetail D"
+                       " INNER JOIN Item I ON I.ID=D.ItemID WHERE D.ID=? AND D.RecordStatusID<>2"
+                       " AND I.UseSerial=1 AND TRIM(COALESCE(D.Serial,''))<>''"
+                       " AND COALESCE(D.Quantity,0)<>1");
+    // Both checks are about lines with a serial: a line without one (most of a count file's, nearly every
+    // scanned one) is passed over with one statement instead of both, and the two checks are compiled only
+    // when a line has a serial (compiling the join of the first cost a scanned line's save more than
+    // running all three).
     TSqlQuery withSerial(FDb, QStringLiteral("SELECT 1 FROM PhysicalInventoryUploadDetail D WHERE D.ID=?"
                                              " AND D.RecordStatusID<>2 AND TRIM(COALESCE(D.Serial,''))<>''"));
+    std::optional<TSqlQuery> quantity;
+    std::optional<TSqlQuery> counted;
     for (const qint64 id : ALineIDs) {
         withSerial.Bind({id});
         const bool serial = withSerial.Step();
@@ -347,18 +351,22 @@ void TPhysicalInventoryService::CheckSerialsCountedOnce(const QList<qint64> &ALi
         if (!serial) {
             continue;
         }
-        quantity.Bind({id});
-        if (quantity.Step()) {
+        if (!quantity) {
+            quantity.emplace(FDb, quantitySql);
+            counted.emplace(FDb, countedSql);
+        }
+        quantity->Bind({id});
+        if (quantity->Step()) {
             RaiseBusinessRule(QStringLiteral("La serie %1 es una sola unidad: la cantidad debe ser 1")
-                                  .arg(quantity.Text(0)));
+                                  .arg(quantity->Text(0)));
         }
-        quantity.Reset();
-        counted.Bind({id});
-        if (counted.Step()) {
+        quantity->Reset();
+        counted->Bind({id});
+        if (counted->Step()) {
             RaiseBusinessRule(QStringLiteral("La serie %1 ya fue contada en la carga '%2'")
-                                  .arg(counted.Text(0), counted.Text(1)));
+                                  .arg(counted->Text(0), counted->Text(1)));
         }
-        counted.Reset();
+        counted->Reset();
     }
 }
 

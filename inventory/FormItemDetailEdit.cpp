@@ -10,6 +10,7 @@
 #include "InventorySql.h"
 #include "LocalServerMethods.h"
 #include "LookupComboBox.h"
+#include "RemoteConnection.h"
 #include "UiExceptions.h"
 #include "UiHelpers.h"
 #include "UnitConversion.h"
@@ -241,13 +242,17 @@ TFormItemDetailEdit::TItemUnitData TFormItemDetailEdit::LoadUnitData(int AWareho
                                                                      TDataSet *ACdsItemDetail) {
     const int itemID = Int(ACdsItemDetail, QStringLiteral("ItemID"));
     const int combinationID = Int(ACdsItemDetail, QStringLiteral("ItemCombinationID"));
-    TKOLMLocalServerMethodsClient &server = InventoryContext::Server();
+    // Neither read depends on the other: both requests go out together, one round trip for the two.
+    const QList<Variant> packets = InventoryContext::Connection().CallTogether(
+        {{QStringLiteral("GL_OpenQuery"),
+          {Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}), false}},
+         {QStringLiteral("GL_OpenQuery"),
+          {Variant::Null(),
+           TUtil::FormatSQL(InventorySql::InventoryOnHandOfItem, {AWarehouseID, itemID, combinationID}),
+           false}}});
     TItemUnitData data;
-    data.Conversions = server.GL_OpenQuery(
-        Variant::Null(), TUtil::FormatSQL(InventorySql::UnitConversionsOfItem, {itemID}), false);
-    data.OnHand = server.GL_OpenQuery(
-        Variant::Null(),
-        TUtil::FormatSQL(InventorySql::InventoryOnHandOfItem, {AWarehouseID, itemID, combinationID}), false);
+    data.Conversions = packets[0];
+    data.OnHand = packets[1];
     return data;
 }
 

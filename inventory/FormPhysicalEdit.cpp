@@ -13,6 +13,7 @@
 #include "InventorySql.h"
 #include "LocalServerMethods.h"
 #include "LookupComboBox.h"
+#include "RemoteConnection.h"
 #include "UiExceptions.h"
 #include "UiHelpers.h"
 #include "Util.h"
@@ -547,6 +548,32 @@ void TFormPhysicalEdit::SaveDocument(const QString &AMessage,
             AThen();
         }
     });
+}
+
+std::optional<Variant>
+TFormPhysicalEdit::SaveDocumentThenRead(const QString &AMessage,
+                                        const QList<QPair<QString, TClientDataSet *>> &ATables,
+                                        const QString &AReadSql) {
+    const QString document = MakeSaveDocument(ATables);
+    std::optional<Variant> packet;
+    TBackgroundProcess::Launch(AMessage, [&] {
+        int answered = 0;
+        try {
+            packet =
+                InventoryContext::Connection()
+                    .CallTogether({{QStringLiteral("POS_SavePhysicalInventory"), {Variant::Null(), document}},
+                                   {QStringLiteral("GL_OpenQuery"), {Variant::Null(), AReadSql, false}}},
+                                  &answered)
+                    .at(1);
+        } catch (const std::exception &) {
+            // Only the read failed: the document is stored.
+            if (answered < 1) {
+                throw;
+            }
+            packet.reset();
+        }
+    });
+    return packet;
 }
 
 void InstallPhysicalEditOpener() {

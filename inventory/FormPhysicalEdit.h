@@ -154,6 +154,13 @@ public:
     /// runs `AThen` (when given) in the same task once the document is stored.
     static void SaveDocument(const QString &AMessage, const QList<QPair<QString, TClientDataSet *>> &ATables,
                              const std::function<void()> &AThen = {});
+    /// Sends a save document as `SaveDocument` does with the statement `AReadSql` (`GL_OpenQuery`) right
+    /// behind it, and returns the read's data packet. The server runs the read after the save, so it sees
+    /// what was just stored, and the two cost one round trip. The save's failure is raised; a read that
+    /// fails after the document was stored gives nullopt (the document is stored whatever the read gives).
+    static std::optional<Variant> SaveDocumentThenRead(const QString &AMessage,
+                                                       const QList<QPair<QString, TClientDataSet *>> &ATables,
+                                                       const QString &AReadSql);
 
     // ---- Parts reachable by tests
     // ----------------------------------------------------------------------------

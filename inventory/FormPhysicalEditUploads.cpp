@@ -644,18 +644,12 @@ void TFormPhysicalEdit::SavePhysicalInventoryUploadDetail() {
     const auto line = SingleRowCopy(cdsPIUD.get());
     const QString uuid = FUUID;
     FUploadsAfterLineSave.reset();
-    SaveDocument(QStringLiteral("Guardando producto ..."),
-                 {{QStringLiteral("PhysicalInventoryUploadDetail"), line.get()}}, [this, &uuid] {
-                     // The upload's counted quantity changed with the line: read back in the same task. The
-                     // line is stored whatever this read gives; a failed read is repeated by the refresh.
-                     try {
-                         FUploadsAfterLineSave = InventoryContext::Server().GL_OpenQuery(
-                             Variant::Null(), TUtil::FormatSQL(InventorySql::UploadsOfDocument, {uuid}),
-                             false);
-                     } catch (const std::exception &) {
-                         FUploadsAfterLineSave.reset();
-                     }
-                 });
+    // The upload's counted quantity changed with the line: read back right behind the save, in its round
+    // trip. The line is stored whatever this read gives; a failed read is repeated by the refresh.
+    FUploadsAfterLineSave =
+        SaveDocumentThenRead(QStringLiteral("Guardando producto ..."),
+                             {{QStringLiteral("PhysicalInventoryUploadDetail"), line.get()}},
+                             TUtil::FormatSQL(InventorySql::UploadsOfDocument, {uuid}));
 }
 
 void TFormPhysicalEdit::Action_DetailEditExecute() {

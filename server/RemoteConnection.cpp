@@ -1,8 +1,11 @@
 #include "RemoteConnection.h"
 
+#include "RemoteErrors.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <vector>
 
 const QStringList TRemoteConnection::PropertyOrder{
     QStringLiteral("LoginPrompt"),  QStringLiteral("DriverName"),     QStringLiteral("CommunicationProtocol"),
@@ -77,6 +80,47 @@ void TRemoteConnection::Close() {
     FServer.reset();
     FSQLConnection->Release();
     FActive = false;
+}
+
+QList<Variant> TRemoteConnection::CallTogether(const QList<TServerCall> &ACalls, int *ASucceeded) {
+    if (ASucceeded) {
+        *ASucceeded = 0;
+    }
+    QList<const TServerMethodSignature *> signatures;
+    for (const TServerCall &call : ACalls) {
+        const TServerMethodSignature *signature = TKOLMLocalServerMethodsClient::FindSignature(call.Method);
+        if (!signature || signature->Params.size() != call.Params.size()) {
+            throw Exception(QStringLiteral("\"%1\" with %2 parameters is no server method")
+                                .arg(call.Method)
+                                .arg(call.Params.size()));
+        }
+        signatures << signature;
+    }
+    const std::shared_ptr<TServerChannel> channel = FActive ? FSQLConnection->DBXConnection() : nullptr;
+    if (!channel) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    // Commands of their own, freed before the connection is released: the proxy's stay as they are.
+    std::vector<std::unique_ptr<TServerCommand>> commands;
+    QList<TServerCommand *> batch;
+    for (qsizetype i = 0; i < ACalls.size(); ++i) {
+        auto command = std::make_unique<TServerCommand>(channel);
+        command->SetCommandType(TServerCommand::ServerMethodType);
+        command->SetText(QLatin1String(TWireProtocol::CommandPrefix) + ACalls[i].Method);
+        for (qsizetype p = 0; p < ACalls[i].Params.size(); ++p) {
+            command->SetParameter(int(p), signatures[i]->Params[p], ACalls[i].Params[p]);
+        }
+        batch << command.get();
+        commands.push_back(std::move(command));
+    }
+    TServerCommand::ExecuteTogether(batch, ASucceeded);
+    QList<Variant> results;
+    for (qsizetype i = 0; i < ACalls.size(); ++i) {
+        results << (signatures[i]->Result
+                        ? batch[i]->Parameter(batch[i]->InputCount(), *signatures[i]->Result)
+                        : Variant());
+    }
+    return results;
 }
 
 void TRemoteConnection::SetKeepChannel(bool AKeep) {

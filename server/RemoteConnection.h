@@ -19,6 +19,13 @@ struct TConnectionIdentity {
     std::function<QString()> SessionToken = {};
 };
 
+/// A server method to call with `TRemoteConnection::CallTogether`: its name without the class prefix
+/// ("GL_OpenQuery") and its parameters, `RID` first, as its signature declares them.
+struct TServerCall {
+    QString Method;
+    QList<Variant> Params;
+};
+
 /// A connection to the application server and, while it is open, its server-method proxy.
 ///
 /// The constructor sets the connection's property list from fixed values, the caller's identity (taken
@@ -57,6 +64,17 @@ public:
     void Lock();
     /// Leaves the monitor.
     void Unlock();
+
+    /// Calls the server methods `ACalls` on the open connection, their requests sent back to back
+    /// (`TServerCommand::ExecuteTogether`), and returns their results in order (Empty for a method without
+    /// one): for calls that do not depend on each other's results, which then cost one round trip together.
+    /// The server runs them in order, each whatever the ones before it gave. Raises `Exception` for a
+    /// method the proxy does not know or a wrong number of parameters, before anything is sent;
+    /// `EConnectionError` when the connection is not open; and, once every reply has arrived, the first
+    /// server-side error as `ERemoteMethodError`. `ASucceeded`, when given, is set to how many calls from the
+    /// first on were answered without an error, also when a later one fails or the connection is lost
+    /// before its reply: a caller whose first call stores something knows it was stored.
+    QList<Variant> CallTogether(const QList<TServerCall> &ACalls, int *ASucceeded = nullptr);
 
     /// The proxy while the connection is open, otherwise null.
     TKOLMLocalServerMethodsClient *Server() const { return FServer.get(); }

@@ -8,8 +8,18 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
+#include <algorithm>
+#include <atomic>
 
 const QString TServerCommand::ServerMethodType = QStringLiteral("DataSnap.ServerMethod");
+
+namespace {
+std::atomic<quint64> RoundTripCount{0};
+} // namespace
+
+quint64 TServerChannel::RoundTrips() {
+    return RoundTripCount.load(std::memory_order_relaxed);
+}
 
 TServerChannel::TServerChannel(std::unique_ptr<QTcpSocket> ASocket, int ATimeoutMs, qint64 AMaxFrameSize)
     : FSocket(std::move(ASocket)), FTimeoutMs(ATimeoutMs), FMaxFrameSize(AMaxFrameSize) {}
@@ -55,28 +65,68 @@ bool TServerChannel::Resume() {
 }
 
 TWireReply TServerChannel::Execute(const QString &ACommand, const QList<TWireValue> &AParams) {
+    return ExecuteAll({{ACommand, AParams}}).front();
+}
+
+QList<TWireReply>
+TServerChannel::ExecuteAll(const QList<TRequest> &ARequests,
+                           const std::function<void(qsizetype, const TWireReply &)> &AOnReply) {
     if (!IsConnected()) {
         throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
     }
-    TWireRequest request;
-    request.ID = ++FLastID;
-    request.Command = ACommand;
-    request.Params = AParams;
-    // Encoding checks the kinds; a caller's mistake must not cost the connection.
-    const QByteArray payload = TWireProtocol::Encode(request);
+    // Encoding checks the kinds; a caller's mistake must not cost the connection, nor send a part of the
+    // requests.
+    QList<QByteArray> payloads;
+    QList<TLikeKey> likes;
+    payloads.reserve(ARequests.size());
+    likes.reserve(ARequests.size());
+    for (qsizetype i = 0; i < ARequests.size(); ++i) {
+        TWireRequest request;
+        request.ID = FLastID + 1 + quint32(i);
+        request.Command = ARequests[i].Command;
+        request.Params = ARequests[i].Params;
+        payloads << TWireProtocol::Encode(request);
+        likes << LikeKey(request.Command, payloads.back().size());
+    }
+    const quint32 firstID = FLastID + 1;
+    FLastID += quint32(ARequests.size());
+    const QString what = ARequests.size() == 1 ? ARequests.front().Command
+                                               : QStringLiteral("%1 requests").arg(ARequests.size());
     try {
-        const TWireMessage message = Exchange(payload, ACommand);
-        const auto *reply = std::get_if<TWireReply>(&message);
-        if (!reply) {
-            throw EWireProtocolError(
-                QStringLiteral("The server sent another message where a reply was expected"));
-        }
-        if (reply->ID != request.ID) {
-            throw EWireProtocolError(QStringLiteral("The server answered request %1 instead of request %2")
-                                         .arg(reply->ID)
-                                         .arg(request.ID));
-        }
-        return *reply;
+        return Guarded(what, [&] {
+            QDeadlineTimer deadline = NewDeadline();
+            TWireProtocol::WriteFrames(*FSocket, payloads, FTimeoutMs, FMaxFrameSize);
+            auto since = std::chrono::steady_clock::now();
+            QList<TWireReply> replies;
+            replies.reserve(ARequests.size());
+            for (qsizetype i = 0; i < ARequests.size(); ++i) {
+                if (i > 0) {
+                    deadline = NewDeadline();
+                }
+                TWireMessage message = ReadAnswer(deadline, since + ReplySpin(likes[i]));
+                const auto now = std::chrono::steady_clock::now();
+                FLastReplyMicros[likes[i]] =
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - since).count();
+                since = now;
+                auto *reply = std::get_if<TWireReply>(&message);
+                if (!reply) {
+                    throw EWireProtocolError(
+                        QStringLiteral("The server sent another message where a reply was expected"));
+                }
+                const quint32 id = firstID + quint32(i);
+                if (reply->ID != id) {
+                    throw EWireProtocolError(
+                        QStringLiteral("The server answered request %1 instead of request %2")
+                            .arg(reply->ID)
+                            .arg(id));
+                }
+                if (AOnReply) {
+                    AOnReply(i, *reply);
+                }
+                replies << std::move(*reply);
+            }
+            return replies;
+        });
     } catch (const EWireProtocolError &) {
         Disconnect();
         throw;
@@ -97,12 +147,29 @@ TWireLoginReply TServerChannel::Login(const TWireLogin &ALogin) {
     return *reply;
 }
 
-TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString &AWhat) {
+TServerChannel::TLikeKey TServerChannel::LikeKey(const QString &ACommand, qint64 APayloadSize) {
+    int magnitude = 0;
+    while (APayloadSize > 1) {
+        APayloadSize >>= 1;
+        ++magnitude;
+    }
+    return {ACommand, magnitude};
+}
+
+std::chrono::microseconds TServerChannel::ReplySpin(const TLikeKey &AKey) const {
+    const auto last = FLastReplyMicros.constFind(AKey);
+    if (last == FLastReplyMicros.cend() || *last > MaxReplySpinMicroseconds) {
+        return std::chrono::microseconds(ReplySpinMicroseconds);
+    }
+    return std::chrono::microseconds(
+        std::clamp<qint64>(2 * *last, ReplySpinMicroseconds, MaxReplySpinMicroseconds));
+}
+
+template <typename TFunction>
+auto TServerChannel::Guarded(const QString &AWhat, TFunction AExchange) -> decltype(AExchange()) {
+    RoundTripCount.fetch_add(1, std::memory_order_relaxed);
     try {
-        const QDeadlineTimer deadline =
-            FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
-        TWireProtocol::WriteFrame(*FSocket, APayload, FTimeoutMs, FMaxFrameSize);
-        return ReadAnswer(deadline);
+        return AExchange();
     } catch (const EConnectionTimeout &) {
         Disconnect();
         throw EConnectionTimeout(QStringLiteral("The application server did not answer %1 within %2 ms")
@@ -117,20 +184,32 @@ TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString 
     }
 }
 
-TWireMessage TServerChannel::ReadAnswer(const QDeadlineTimer &ADeadline) {
+TWireMessage TServerChannel::Exchange(const QByteArray &APayload, const QString &AWhat) {
+    return Guarded(AWhat, [&] {
+        const QDeadlineTimer deadline = NewDeadline();
+        TWireProtocol::WriteFrame(*FSocket, APayload, FTimeoutMs, FMaxFrameSize);
+        return ReadAnswer(deadline, std::chrono::steady_clock::now() +
+                                        std::chrono::microseconds(ReplySpinMicroseconds));
+    });
+}
+
+QDeadlineTimer TServerChannel::NewDeadline() const {
+    return FTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(FTimeoutMs);
+}
+
+TWireMessage TServerChannel::ReadAnswer(const QDeadlineTimer &ADeadline,
+                                        const std::chrono::steady_clock::time_point &ASpinUntil) {
     QElapsedTimer lastSign;
     lastSign.start();
-    const auto spinUntil =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(ReplySpinMicroseconds);
     for (;;) {
-        const QByteArray header = ReadBytes(TWireProtocol::HeaderSize, ADeadline, lastSign, spinUntil);
+        const QByteArray header = ReadBytes(TWireProtocol::HeaderSize, ADeadline, lastSign, ASpinUntil);
         const quint32 length = qFromBigEndian<quint32>(header.constData());
         if (length > FMaxFrameSize) {
             throw EWireProtocolError(QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
                                          .arg(length)
                                          .arg(FMaxFrameSize));
         }
-        TWireMessage message = TWireProtocol::Decode(ReadBytes(length, ADeadline, lastSign, spinUntil));
+        TWireMessage message = TWireProtocol::Decode(ReadBytes(length, ADeadline, lastSign, ASpinUntil));
         if (!std::holds_alternative<TWireKeepAlive>(message)) {
             return message;
         }
@@ -229,6 +308,51 @@ void TServerCommand::ExecuteUpdate() {
     }
     FHasResult = reply.HasResult;
     FResult = reply.Result;
+}
+
+void TServerCommand::ExecuteTogether(const QList<TServerCommand *> &ACommands, int *ASucceeded) {
+    if (ASucceeded) {
+        *ASucceeded = 0;
+    }
+    if (ACommands.isEmpty()) {
+        return;
+    }
+    const std::shared_ptr<TServerChannel> channel = ACommands.front()->FChannel;
+    QList<TServerChannel::TRequest> requests;
+    requests.reserve(ACommands.size());
+    for (TServerCommand *command : ACommands) {
+        if (command->FChannel != channel) {
+            throw Exception(QStringLiteral("Commands executed together must share one channel"));
+        }
+        if (!command->FPrepared) {
+            command->Prepare();
+        }
+        command->FHasResult = false;
+        command->FResult = {};
+        requests.append({command->FText, command->FInputs});
+    }
+    if (!channel) {
+        throw EConnectionError(QStringLiteral("The connection to the application server is closed"));
+    }
+    bool failed = false;
+    TWireReply firstError;
+    channel->ExecuteAll(requests, [&](qsizetype AIndex, const TWireReply &AReply) {
+        if (AReply.IsError) {
+            if (!failed) {
+                failed = true;
+                firstError = AReply;
+            }
+            return;
+        }
+        ACommands[AIndex]->FHasResult = AReply.HasResult;
+        ACommands[AIndex]->FResult = AReply.Result;
+        if (ASucceeded && !failed) {
+            ++*ASucceeded;
+        }
+    });
+    if (failed) {
+        throw ERemoteMethodError(firstError.ErrorText, firstError.ErrorClassName);
+    }
 }
 
 Variant TServerCommand::Parameter(int AIndex, TWireKind AKind) const {

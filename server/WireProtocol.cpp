@@ -618,42 +618,77 @@ QByteArray TWireProtocol::Frame(const QByteArray &APayload, qint64 AMaxFrameSize
     return frame;
 }
 
+namespace {
+
+// The payload of a frame goes out in slices of at most this size, straight from the caller's buffer.
+constexpr qint64 WriteSlice = 1 << 20;
+
+// Waits until at most `ALeft` bytes wait in the device's buffers.
+void Drain(QIODevice &ADevice, qint64 ALeft, const QDeadlineTimer &ADeadline, int ATimeoutMs) {
+    while (ADevice.bytesToWrite() > ALeft) {
+        const qint64 remaining = ADeadline.remainingTime();
+        if (remaining == 0 ||
+            !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
+            if (ADeadline.hasExpired()) {
+                throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
+            }
+            throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
+        }
+    }
+}
+
+void Write(QIODevice &ADevice, const char *AData, qint64 ASize) {
+    if (ADevice.write(AData, ASize) != ASize) {
+        throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
+    }
+}
+
+} // namespace
+
 void TWireProtocol::WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
                                qint64 AMaxFrameSize) {
     const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
-    // Waits until at most `ALeft` bytes wait in the device's buffers.
-    const auto drain = [&](qint64 ALeft) {
-        while (ADevice.bytesToWrite() > ALeft) {
-            const qint64 remaining = deadline.remainingTime();
-            if (remaining == 0 ||
-                !ADevice.waitForBytesWritten(static_cast<int>(qMin<qint64>(remaining, INT_MAX)))) {
-                if (deadline.hasExpired()) {
-                    throw EConnectionTimeout(QStringLiteral("Could not send within %1 ms").arg(ATimeoutMs));
-                }
-                throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
-            }
-        }
-    };
-    const auto write = [&](const char *AData, qint64 ASize) {
-        if (ADevice.write(AData, ASize) != ASize) {
-            throw EConnectionError(QStringLiteral("Could not send: %1").arg(DeviceError(ADevice)));
-        }
-    };
     // The payload goes out in slices straight from the caller's buffer: a reply of hundreds of megabytes
     // is neither copied behind a header nor copied whole into the socket's (and the TLS layer's) buffers.
-    constexpr qint64 Slice = 1 << 20;
-    if (APayload.size() <= Slice) {
+    if (APayload.size() <= WriteSlice) {
         const QByteArray frame = Frame(APayload, AMaxFrameSize);
-        write(frame.constData(), frame.size());
+        Write(ADevice, frame.constData(), frame.size());
     } else {
         const QByteArray header = FrameHeader(APayload.size(), AMaxFrameSize);
-        write(header.constData(), header.size());
-        for (qint64 pos = 0; pos < APayload.size(); pos += Slice) {
-            write(APayload.constData() + pos, qMin<qint64>(Slice, APayload.size() - pos));
-            drain(Slice);
+        Write(ADevice, header.constData(), header.size());
+        for (qint64 pos = 0; pos < APayload.size(); pos += WriteSlice) {
+            Write(ADevice, APayload.constData() + pos, qMin<qint64>(WriteSlice, APayload.size() - pos));
+            Drain(ADevice, WriteSlice, deadline, ATimeoutMs);
         }
     }
-    drain(0);
+    Drain(ADevice, 0, deadline, ATimeoutMs);
+}
+
+void TWireProtocol::WriteFrames(QIODevice &ADevice, const QList<QByteArray> &APayloads, int ATimeoutMs,
+                                qint64 AMaxFrameSize) {
+    // Every size is checked before anything leaves: a refused frame leaves none of the others half sent.
+    qint64 total = 0;
+    for (const QByteArray &payload : APayloads) {
+        FrameHeader(payload.size(), AMaxFrameSize);
+        total += HeaderSize + payload.size();
+    }
+    if (APayloads.size() < 2 || total > WriteSlice) {
+        for (const QByteArray &payload : APayloads) {
+            WriteFrame(ADevice, payload, ATimeoutMs, AMaxFrameSize);
+        }
+        return;
+    }
+    // Small frames go out in one write: the peer reads them from one TLS record, as they were meant,
+    // together.
+    const QDeadlineTimer deadline = DeadlineFor(ATimeoutMs);
+    QByteArray frames;
+    frames.reserve(total);
+    for (const QByteArray &payload : APayloads) {
+        frames.append(FrameHeader(payload.size(), AMaxFrameSize));
+        frames.append(payload);
+    }
+    Write(ADevice, frames.constData(), frames.size());
+    Drain(ADevice, 0, deadline, ATimeoutMs);
 }
 
 QByteArray TWireProtocol::ReadFrame(QIODevice &ADevice, int ATimeoutMs, qint64 AMaxFrameSize) {

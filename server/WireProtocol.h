@@ -160,6 +160,11 @@ public:
     /// Raises `EConnectionError` on a write failure or time-out.
     static void WriteFrame(QIODevice &ADevice, const QByteArray &APayload, int ATimeoutMs,
                            qint64 AMaxFrameSize = DefaultMaxFrameSize);
+    /// Writes the frames of `APayloads` one after the other, as `WriteFrame` writes one, within `ATimeoutMs`
+    /// for each frame; frames that are small together leave in one write. Raises as `WriteFrame`, and
+    /// `EWireProtocolError` before anything is written when one of them exceeds `AMaxFrameSize`.
+    static void WriteFrames(QIODevice &ADevice, const QList<QByteArray> &APayloads, int ATimeoutMs,
+                            qint64 AMaxFrameSize = DefaultMaxFrameSize);
 
     /// Reads one whole frame and returns its payload, waiting at most `ATimeoutMs` milliseconds in all
     /// (negative: no limit). Raises `EConnectionError` on time-out or a closed connection and
@@ -167,10 +172,10 @@ public:
     static QByteArray ReadFrame(QIODevice &ADevice, int ATimeoutMs,
                                 qint64 AMaxFrameSize = DefaultMaxFrameSize);
 
-    /// Polls the socket without sleeping until bytes arrive (true) or `AUntil` passes or the connection closes
-    /// (false). A peer that answers within tens of microseconds is read as its bytes arrive, instead of after
-    /// the wake-up of a thread that slept, which on a virtual machine often costs more than a small call; the
-    /// caller bounds the poll and sleeps after it as before.
+    /// Polls the socket without sleeping until bytes arrive (true) or `AUntil` passes or the connection
+    /// closes (false). A peer that answers within tens of microseconds is read as its bytes arrive, instead
+    /// of after the wake-up of a thread that slept, which on a virtual machine often costs more than a small
+    /// call; the caller bounds the poll and sleeps after it as before.
     static bool PollForBytes(QAbstractSocket &ASocket, std::chrono::steady_clock::time_point AUntil);
 
     /// Checks that a value fits its declared kind and returns it converted to the kind's canonical

@@ -49,7 +49,9 @@ private:
         return TInventoryFixture::EditorWithUpload(ADescription);
     }
 
-    static void Scan(TFormPhysicalEdit *AForm, const QString &ACode) { TInventoryFixture::Scan(AForm, ACode); }
+    static void Scan(TFormPhysicalEdit *AForm, const QString &ACode) {
+        TInventoryFixture::Scan(AForm, ACode);
+    }
 
 private slots:
     void initTestCase() { FFixture = std::make_unique<TInventoryFixture>(); }
@@ -233,6 +235,8 @@ private slots:
         Scan(form.get(), QStringLiteral("750100"));
         // The footer sums the lines as counted and in the base unit (the box of 750100 became 12 pieces).
         QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 13.000000    Cantidad Inv.: 24.000000"));
+        // The uploads are read back behind each stored line: they see the line.
+        QCOMPARE(Field(form->PIU(), "QuantityItemUnit").ToDouble(), 24.0);
         QVERIFY(form->PIUD()->Locate("Item.Code", QStringLiteral("A101")));
         const QString line = Field(form->PIUD(), "UUID").ToString();
         {
@@ -260,6 +264,46 @@ private slots:
         QCOMPARE(form->PIUD()->RecordCount(), 1);
         QTRY_COMPARE(footer->text(), QStringLiteral("Cantidad: 12.000000    Cantidad Inv.: 12.000000"));
         QCOMPARE(Field(form->PIU(), "QuantityItemUnit").ToDouble(), 12.0);
+    }
+
+    // A save with a read behind it: the read sees the save; a read that fails leaves the save stored and
+    // says so by giving nothing; a save that fails is raised.
+    void saveThenRead() {
+        auto form = EditorWithUpload(QStringLiteral("LECTURA"));
+        const QString uuid = Field(form->PIU(), "UUID").ToString();
+        const QString read =
+            QStringLiteral("SELECT Description FROM PhysicalInventoryUpload WHERE UUID='%1'").arg(uuid);
+        // The upload as a document of its own, renamed without the editor's events.
+        TClientDataSet upload;
+        upload.SetData(form->PIU()->Data());
+        const auto rename = [&upload](const QString &ADescription) {
+            upload.First();
+            upload.Edit();
+            FieldByNameEx(&upload, "Description")->SetValue(ADescription);
+            upload.Post();
+        };
+
+        rename(QStringLiteral("LECTURA 2"));
+        const std::optional<Variant> packet = TFormPhysicalEdit::SaveDocumentThenRead(
+            QString(), {{QStringLiteral("PhysicalInventoryUpload"), &upload}}, read);
+        QVERIFY(packet.has_value());
+        TClientDataSet readBack;
+        readBack.SetData(packet->ToBytes());
+        QCOMPARE(readBack.RecordCount(), 1);
+        QCOMPARE(Field(&readBack, "Description").ToString(), QStringLiteral("LECTURA 2"));
+
+        rename(QStringLiteral("LECTURA 3"));
+        QVERIFY(!TFormPhysicalEdit::SaveDocumentThenRead(
+                     QString(), {{QStringLiteral("PhysicalInventoryUpload"), &upload}},
+                     QStringLiteral("SELECT * FROM TablaQueNoExiste"))
+                     .has_value());
+        QCOMPARE(Count("PhysicalInventoryUpload", "UUID=? AND Description='LECTURA 3'", {uuid}), 1);
+
+        rename(QStringLiteral("LECTURA 4"));
+        QVERIFY_THROWS_EXCEPTION(Exception,
+                                 TFormPhysicalEdit::SaveDocumentThenRead(
+                                     QString(), {{QStringLiteral("TablaQueNoExiste"), &upload}}, read));
+        QCOMPARE(Count("PhysicalInventoryUpload", "UUID=? AND Description='LECTURA 3'", {uuid}), 1);
     }
 
     void refusedPermissionsStopEarly() {

@@ -281,6 +281,125 @@ private slots:
         connection.Close();
     }
 
+    // Calls sent together go out as the proxy sends each, in order, in one round trip; each result comes
+    // back to its own call.
+    void callsTogetherKeepTheirOrder() {
+        TFakeServer server;
+        server.SetHandler([](const TWireRequest &ARequest) {
+            TWireReply reply;
+            if (ARequest.Command.endsWith(QStringLiteral(".GL_OpenQuery"))) {
+                reply.HasResult = true;
+                reply.Result = {TWireKind::OleVariant, ARequest.Params.at(1).Value};
+            }
+            return reply;
+        });
+        TRemoteConnection connection(IniFor(server), {});
+        connection.Open();
+        const quint64 roundTrips = TServerChannel::RoundTrips();
+        const QList<Variant> results =
+            connection.CallTogether({{"GL_OpenQuery", {Variant::Null(), "SELECT 1", false}},
+                                     {"POS_SavePhysicalInventory", {Variant::Null(), "{}"}},
+                                     {"GL_OpenQuery", {Variant::Null(), "SELECT 2", false}}});
+        QCOMPARE(TServerChannel::RoundTrips() - roundTrips, quint64(1));
+        QCOMPARE(results.size(), 3);
+        QCOMPARE(results[0].ToString(), QStringLiteral("SELECT 1"));
+        QVERIFY(results[1].IsEmpty());
+        QCOMPARE(results[2].ToString(), QStringLiteral("SELECT 2"));
+        const QList<TWireRequest> requests = server.Requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[1].Command, QStringLiteral("TKOLMLocalServerMethods.POS_SavePhysicalInventory"));
+        QCOMPARE(requests[1].ID, requests[0].ID + 1);
+        QCOMPARE(requests[2].ID, requests[0].ID + 2);
+        QCOMPARE(requests[0].Params.size(), 3);
+        QCOMPARE(requests[0].Params[1].Kind, TWireKind::String);
+        QCOMPARE(requests[0].Params[2].Kind, TWireKind::Boolean);
+        // The channel goes on with single calls, their IDs after the batch's.
+        QCOMPARE(connection.Server()->GL_OpenQuery(Variant::Null(), "SELECT 3", false).ToString(),
+                 QStringLiteral("SELECT 3"));
+        QCOMPARE(server.Requests().last().ID, requests[0].ID + 3);
+        connection.Close();
+    }
+
+    // A call of a batch that fails: what the caller is told, how many calls before it were answered, and
+    // whether the connection can still be used.
+    void callsTogetherWithAFailure_data() {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<bool>("wrongReply");
+        QTest::addColumn<int>("succeeded");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("server error in the first") << 0 << false << 0 << true;
+        QTest::newRow("server error in the middle") << 1 << false << 1 << true;
+        QTest::newRow("server error in the last") << 2 << false << 2 << true;
+        // A reply to another request: the stream is lost after the calls answered before it.
+        QTest::newRow("wrong reply to the first") << 0 << true << 0 << false;
+        QTest::newRow("wrong reply to the last") << 2 << true << 2 << false;
+    }
+
+    void callsTogetherWithAFailure() {
+        QFETCH(int, failing);
+        QFETCH(bool, wrongReply);
+        QFETCH(int, succeeded);
+        QFETCH(bool, stillOpen);
+        TFakeServer server;
+        server.SetHandler([failing, wrongReply](const TWireRequest &ARequest) {
+            TWireReply reply;
+            if (ARequest.Params.at(1).Value.ToString() == QString::number(failing)) {
+                if (wrongReply) {
+                    reply.ID = ARequest.ID + 100;
+                } else {
+                    reply.IsError = true;
+                    reply.ErrorText = QStringLiteral("falla %1").arg(failing);
+                }
+            }
+            return reply;
+        });
+        TRemoteConnection connection(IniFor(server), {});
+        connection.Open();
+        int answered = -1;
+        try {
+            connection.CallTogether({{"POS_DeletePhysicalInventory", {Variant::Null(), "0"}},
+                                     {"POS_DeletePhysicalInventory", {Variant::Null(), "1"}},
+                                     {"POS_DeletePhysicalInventory", {Variant::Null(), "2"}}},
+                                    &answered);
+            QFAIL("a failed call went unnoticed");
+        } catch (const ERemoteMethodError &e) {
+            QVERIFY(!wrongReply);
+            QCOMPARE(e.Message(), QStringLiteral("falla %1").arg(failing));
+        } catch (const EWireProtocolError &) {
+            QVERIFY(wrongReply);
+        }
+        QCOMPARE(answered, succeeded);
+        // The server ran every call of the batch, also those after the failing one.
+        QTRY_COMPARE(server.Requests().size(), 3);
+        QCOMPARE(connection.SQLConnection()->Connected(), stillOpen);
+        if (stillOpen) {
+            connection.Server()->POS_DeletePhysicalInventory(Variant::Null(), "3");
+            QCOMPARE(server.Requests().size(), 4);
+        }
+        connection.Close();
+    }
+
+    void callsTogetherRefuseUnknownMethodsBeforeSending() {
+        TFakeServer server;
+        TRemoteConnection connection(IniFor(server), {});
+        connection.Open();
+        QVERIFY_THROWS_EXCEPTION(Exception,
+                                 connection.CallTogether({{"GL_OpenQuery", {Variant::Null(), "SELECT 1"}}}));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, connection.CallTogether({{"POS_DeletePhysicalInventory", {Variant::Null(), "A"}},
+                                                {"NoSuchMethod", {Variant::Null()}}}));
+        // A value that does not fit its declared kind: nothing leaves either.
+        QVERIFY_THROWS_EXCEPTION(
+            EWireProtocolError,
+            connection.CallTogether({{"POS_DeletePhysicalInventory", {Variant::Null(), "A"}},
+                                     {"GL_OpenQuery", {Variant::Null(), "SELECT 1", 7}}}));
+        connection.Server()->POS_DeletePhysicalInventory(Variant::Null(), "B");
+        QCOMPARE(server.Requests().size(), 1);
+        QCOMPARE(server.Requests().first().Params.at(1).Value.ToString(), QStringLiteral("B"));
+        connection.Close();
+        QVERIFY_THROWS_EXCEPTION(EConnectionError, connection.CallTogether({}));
+    }
+
     void monitorSerialisesTasks() {
         TFakeServer server;
         server.SetHandler([](const TWireRequest &) {

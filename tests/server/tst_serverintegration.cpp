@@ -32,7 +32,8 @@ class TestServerIntegration : public QObject {
         // Logged in as the identity's user (ADMIN when it names none), unless the test brings its token.
         TConnectionIdentity identity = AIdentity;
         if (!identity.SessionToken) {
-            const QString token = FFixture->SessionToken(identity.StoreID, identity.UserID ? identity.UserID : 1);
+            const QString token =
+                FFixture->SessionToken(identity.StoreID, identity.UserID ? identity.UserID : 1);
             identity.SessionToken = [token] { return token; };
         }
         return std::make_unique<TRemoteConnection>(TConfigurationIni(name), identity);
@@ -115,6 +116,38 @@ private slots:
         connection->Close();
     }
 
+    // Requests sent together are run one after the other in the order sent, each whatever the one before it
+    // gave, and answered in that order.
+    void callsTogetherRunInOrder() {
+        auto connection = NewConnection({1, "PRUEBAS01", 0});
+        connection->Open();
+        int answered = -1;
+        QVERIFY_THROWS_EXCEPTION(
+            ERemoteMethodError,
+            connection->CallTogether({{"GL_OpenQuery", {Variant::Null(), "SELECT Code FROM Item", false}},
+                                      {"GL_OpenQuery", {Variant::Null(), "DELETE FROM Store", false}},
+                                      {"POS_GetStores", {Variant::Null(), "1=1"}}},
+                                     &answered));
+        QCOMPARE(answered, 1);
+        QStringList calls;
+        for (const QString &line : Log()) {
+            if (line.contains(" ms")) {
+                calls << line.section(' ', 1, 1) + (line.contains(" error ") ? "!" : "");
+            }
+        }
+        QCOMPARE(calls.mid(calls.size() - 3),
+                 QStringList({"GL_OpenQuery", "GL_OpenQuery!", "POS_GetStores"}));
+        const QList<Variant> results =
+            connection->CallTogether({{"POS_GetStores", {Variant::Null(), "1=1 ORDER BY Store.Number"}},
+                                      {"GL_OpenQuery", {Variant::Null(), "SELECT Code FROM Item", false}},
+                                      {"POS_GetItemCombinationDescription", {Variant::Null(), "IC1"}}});
+        QCOMPARE(TAppServerFixture::Load(results[0])->RecordCount(), 2);
+        QCOMPARE(TAppServerFixture::Load(results[1])->RecordCount(), 7);
+        QCOMPARE(results[2].ToString(),
+                 connection->Server()->POS_GetItemCombinationDescription(Variant::Null(), "IC1"));
+        connection->Close();
+    }
+
     void monitorSerialisesTwoTasks() {
         auto shared = NewConnection({1, "PRUEBAS01", 0});
         QStringList events;
@@ -147,8 +180,8 @@ private slots:
         const std::unique_ptr<QSslSocket> encrypted =
             TServerTrust({}, FServer->CertificateFingerprint()).Connect("127.0.0.1", FServer->Port(), 5000);
         QTcpSocket &socket = *encrypted;
-        TWireProtocol::WriteFrame(socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}, {}}),
-                                  5000);
+        TWireProtocol::WriteFrame(
+            socket, TWireProtocol::Encode(TWireHello{TWireProtocol::Version + 98, {}, {}}), 5000);
         const auto reply =
             std::get<TWireHelloReply>(TWireProtocol::Decode(TWireProtocol::ReadFrame(socket, 5000)));
         QVERIFY2(reply.ErrorText.contains(QString::number(TWireProtocol::Version + 98)),
