@@ -144,17 +144,11 @@ void TFormPhysicalEdit::ApplyInventoryAdjusts(int AAdjustBase) {
     TAdjustOutcome outcome;
     const QString uuid = FUUID;
     TClientDataSet *physicalInventory = cdsPI.get();
-    // The difference rows are read on a connection like the program's own (same configuration file,
-    // store, workstation and user), beside the task's, while the task's thread builds the movements.
-    const TAdjustConnectionFactory inputConnection = [] {
-        if (ConfigurationIni == nullptr || Session == nullptr) {
-            throw Exception(QStringLiteral("The program's configuration is not loaded"));
-        }
-        return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
-    };
+    // The difference rows are read on a connection like the shared one, beside the task's, while the task's
+    // thread builds the movements.
     TBackgroundProcess::Launch(QStringLiteral("Aplicando ajustes de inventario..."), [&] {
         outcome = RunInventoryAdjusts(InventoryContext::Connection(), physicalInventory, uuid, context,
-                                      inputConnection);
+                                      InventoryContext::NewConnection);
     });
 
     const QString base = AdjustBaseText(outcome);
