@@ -1,7 +1,7 @@
 // Scan to saved line: Enter in the editor's code field until the counted line is stored on the server and
 // posted locally, for a box barcode (lookup, silent completion through the unit chain, save), against a large
-// store on an in-process application server. Prints p50/p95 over the scans and the server round trips of one
-// scan.
+// store on an in-process application server. Prints p50/p95 over the scans, and the server calls of one scan
+// with the round trips they took (calls that do not depend on each other's answers share one).
 //   bench_scan [scans=1000] [items=20000] [--db postgresql://USER@HOST:PORT/DBNAME]
 //
 // Concurrent scanning: N clients, each a process of its own (this program in client mode) with its own
@@ -26,6 +26,7 @@
 #include "Exception.h"
 #include "FormPhysicalEdit.h"
 #include "Global.h"
+#include "ServerChannel.h"
 #include "StoreLocation.h"
 
 #include <QDir>
@@ -311,6 +312,7 @@ int Run(int argc, char **argv) {
         QList<double> serverTimes;
         QMap<QString, QList<double>> methodTimes;
         int callsOfOneScan = 0;
+        quint64 roundTripsOfOneScan = 0;
         int connectionsOfOneScan = 0;
         QStringList methodsOfOneScan;
         for (int i = 0; i < scans; ++i) {
@@ -322,10 +324,14 @@ int Run(int argc, char **argv) {
                 methodMs.clear();
             }
             code->setText(barcodes[(i * 7919) % barcodes.size()]);
+            const quint64 roundTrips = TServerChannel::RoundTrips();
             QElapsedTimer timer;
             timer.start();
             form.edtCodeEnter();
             times << timer.nsecsElapsed() / 1e6;
+            if (i == 0) {
+                roundTripsOfOneScan = TServerChannel::RoundTrips() - roundTrips;
+            }
             {
                 QMutexLocker lock(&logLock);
                 serverTimes << serverMs;
@@ -357,12 +363,14 @@ int Run(int argc, char **argv) {
                         Percentile(it.value(), 0.95));
         }
         std::printf("\n");
-        std::printf("  server round trips per scan: %d (%s), connections opened: %d\n", callsOfOneScan,
-                    qPrintable(methodsOfOneScan.join(QStringLiteral(", "))), connectionsOfOneScan);
+        std::printf("  server calls per scan: %d (%s) in %llu round trips, connections opened: %d\n",
+                    callsOfOneScan, qPrintable(methodsOfOneScan.join(QStringLiteral(", "))),
+                    static_cast<unsigned long long>(roundTripsOfOneScan), connectionsOfOneScan);
         Figure("scan_p50", Percentile(times, 0.5), "ms");
         Figure("scan_p95", Percentile(times, 0.95), "ms");
         Figure("scan_server_p50", Percentile(serverTimes, 0.5), "ms");
-        Figure("scan_round_trips", callsOfOneScan, "calls");
+        Figure("scan_calls", callsOfOneScan, "calls");
+        Figure("scan_round_trips", double(roundTripsOfOneScan), "round trips");
         Figure("scan_connections_opened", connectionsOfOneScan, "connections");
     }
     TGlobal::Finalization();

@@ -349,7 +349,8 @@ void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDeta
     lblItem->setText(TUtil::FormatSQL(QStringLiteral("{0} - {1}"),
                                       {Value(FCdsItemDetail, QStringLiteral("Item.Code")),
                                        Value(FCdsItemDetail, QStringLiteral("Item.Description"))}));
-    LoadEditors(FCdsItemDetail);
+    // The unit's validation right below sets the factor and the cost from the conversion chain.
+    LoadEditors(FCdsItemDetail, false);
     if (useSerial) {
         cedtQuantity->setValue(1);
         cedtQuantity->setEnabled(false);
@@ -359,13 +360,16 @@ void TFormItemDetailEdit::SetItemDetail(int AWarehouseID, TDataSet *ACdsItemDeta
                                         {Value(FCdsItemDetail, QStringLiteral("BaseUnit.Name"))}));
 }
 
-void TFormItemDetailEdit::LoadEditors(TDataSet *ASource) {
+void TFormItemDetailEdit::LoadEditors(TDataSet *ASource, bool AFactorAndCost) {
     FLoading = true;
     const Decimal quantity = Ext(ASource, QStringLiteral("Quantity"));
-    const Decimal factor = TUtil::SecureDiv(Ext(ASource, QStringLiteral("QuantityItemUnit")), quantity);
     lcbUnit->SetEditValue(Value(ASource, QStringLiteral("UnitID")));
-    cedtFactor->setValue(double(factor));
-    cedtCost->setValue(double(Ext(ASource, QStringLiteral("Cost")) * factor));
+    // Setting a number box lays its text out again: a value that is set anew right after is left alone.
+    if (AFactorAndCost) {
+        const Decimal factor = TUtil::SecureDiv(Ext(ASource, QStringLiteral("QuantityItemUnit")), quantity);
+        cedtFactor->setValue(double(factor));
+        cedtCost->setValue(double(Ext(ASource, QStringLiteral("Cost")) * factor));
+    }
     cedtQuantity->setValue(double(quantity));
     FLoadedQuantity = cedtQuantity->value();
     edtSerial->setText(Str(ASource, QStringLiteral("Serial")));

@@ -72,7 +72,8 @@ protected:
     void FormCreate() override;
 
 private:
-    void LoadEditors(TDataSet *ASource);
+    /// Fills the boxes from the record `ASource`; the factor and the cost only with `AFactorAndCost`.
+    void LoadEditors(TDataSet *ASource, bool AFactorAndCost = true);
     void SetEditorsEnabled(bool AValue);
     bool PanelShown(const QWidget *APanel) const;
     /// Runs a handler from a signal: its failure goes to the application's error display.
