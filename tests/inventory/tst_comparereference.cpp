@@ -135,6 +135,20 @@ private:
         }
     }
 
+    // A new total inventory `ADescription` in `AForm`, saved after the first save's question, with its first
+    // upload "CARGA 1" posted.
+    static void StartTotalCount(TFormPhysicalEdit &AForm, TScriptedDialogService &ADialogs,
+                                const QString &ADescription) {
+        AForm.LoadData();
+        Child<QLineEdit>(&AForm, "edtDescription")->setText(ADescription);
+        Child<TLookupComboBox>(&AForm, "lcbType")->SetEditValue(1);
+        ADialogs.AddAnswer(MsgBox::IDYES);
+        AForm.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
+        AForm.Action_AddExecute();
+        FieldByNameEx(AForm.PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
+        AForm.PIU()->Post();
+    }
+
 private slots:
     void init() {
         FFixture = std::make_unique<TInventoryFixture>();
@@ -164,14 +178,7 @@ private slots:
         SetAdjustInputPageRows(pageRows);
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
-        form.LoadData();
-        Child<QLineEdit>(&form, "edtDescription")->setText(QStringLiteral("TOTAL MIXTO"));
-        Child<TLookupComboBox>(&form, "lcbType")->SetEditValue(1);
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form.Action_AddExecute();
-        FieldByNameEx(form.PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
-        form.PIU()->Post();
+        StartTotalCount(form, dialogs, QStringLiteral("TOTAL MIXTO"));
         const QString inventory = form.UUID();
         const QString upload = FieldByNameEx(form.PIU(), "UUID")->AsString();
         TSqliteDatabase &db = FFixture->Db();
@@ -349,14 +356,7 @@ private slots:
         SetAdjustInputPageRows(1);
         TScriptedDialogService dialogs;
         TFormPhysicalEdit form;
-        form.LoadData();
-        Child<QLineEdit>(&form, "edtDescription")->setText(QStringLiteral("TOTAL SIN SERIE"));
-        Child<TLookupComboBox>(&form, "lcbType")->SetEditValue(1);
-        dialogs.AddAnswer(MsgBox::IDYES);
-        form.Wizard()->ClickButton(TWizardControl::TButtonKind::Next);
-        form.Action_AddExecute();
-        FieldByNameEx(form.PIU(), "Description")->SetAsString(QStringLiteral("CARGA 1"));
-        form.PIU()->Post();
+        StartTotalCount(form, dialogs, QStringLiteral("TOTAL SIN SERIE"));
         const QString inventory = form.UUID();
         const QString upload = FieldByNameEx(form.PIU(), "UUID")->AsString();
         TSqliteDatabase &db = FFixture->Db();
