@@ -6,6 +6,7 @@
 #include "DataSetHelpers.h"
 #include "FreedMemory.h"
 #include "InventoryContext.h"
+#include "LocalServerMethods.h"
 #include "RemoteConnection.h"
 #include "Util.h"
 
@@ -51,6 +52,14 @@ struct TInputPage {
 using TReadPage =
     std::function<std::unique_ptr<TClientDataSet>(std::optional<qint64> AFrom, bool AOneItem, int ALimit)>;
 
+// One page of difference rows read through `AServer`.
+std::unique_ptr<TClientDataSet> ReadPage(TKOLMLocalServerMethodsClient &AServer, const QString &AStatement) {
+    auto page = std::make_unique<TClientDataSet>();
+    page->SetName(QStringLiteral("cdsInput"));
+    page->SetData(AServer.GL_OpenQuery(Variant::Null(), AStatement, false).ToBytes());
+    return page;
+}
+
 // Reads the input statement's pages in order and hands each one to `AEmit`. A full page may end inside an
 // item: its last item is read again with the next page. A full page of one item only is read again as that
 // item whole.
@@ -82,7 +91,7 @@ void ReadInputPages(const TReadPage &ARead, const std::function<void(TInputPage)
 // thread (after the page it is reading) and waits for it.
 class TInputPageReader {
 public:
-    TInputPageReader(const TAdjustConnectionFactory &AFactory,
+    TInputPageReader(const InventoryContext::TConnectionFactory &AFactory,
                      std::function<QString(std::optional<qint64>, bool, int)> AStatement)
         : FTarget(QThread::currentThread()), FStatement(std::move(AStatement)) {
         FThread = std::thread([this, AFactory] { Work(AFactory); });
@@ -124,29 +133,18 @@ private:
     static constexpr size_t MaxAhead = 1;
     struct TStopped {};
 
-    void Work(const TAdjustConnectionFactory &AFactory) {
+    void Work(const InventoryContext::TConnectionFactory &AFactory) {
         std::exception_ptr error;
         bool unopened = true;
         try {
-            std::unique_ptr<TRemoteConnection> connection;
-            try {
-                connection = AFactory();
-                connection->Open();
-            } catch (...) {
-                // The pages are then read on the task's own connection.
-                connection.reset();
-            }
+            const std::unique_ptr<TRemoteConnection> connection = InventoryContext::OpenedOrNothing(AFactory);
             if (!connection) {
+                // The pages are then read on the task's own connection.
                 throw TStopped();
             }
             unopened = false;
             const TReadPage read = [&](std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
-                auto page = std::make_unique<TClientDataSet>();
-                page->SetName(QStringLiteral("cdsInput"));
-                page->SetData(connection->Server()
-                                  ->GL_OpenQuery(Variant::Null(), FStatement(AFrom, AOneItem, ALimit), false)
-                                  .ToBytes());
-                return page;
+                return ReadPage(*connection->Server(), FStatement(AFrom, AOneItem, ALimit));
             };
             ReadInputPages(read, [this](TInputPage APage) {
                 std::unique_lock lock(FMutex);
@@ -245,7 +243,7 @@ QString SaveDocumentText(const QList<TSaveDocumentTable> &ATables) {
 
 TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSet *APhysicalInventory,
                                    const QString &AUUID, TAdjustContext AContext,
-                                   const TAdjustConnectionFactory &AInputConnection) {
+                                   const InventoryContext::TConnectionFactory &AInputConnection) {
     const int type = IntegerOf(APhysicalInventory, QStringLiteral("PhysicalInventoryType"));
     TAdjustOutcome outcome;
     outcome.Base = AContext.Base;
@@ -300,12 +298,7 @@ TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSe
     }
     if (!read) {
         const TReadPage readPage = [&](std::optional<qint64> AFrom, bool AOneItem, int ALimit) {
-            auto page = std::make_unique<TClientDataSet>();
-            page->SetName(QStringLiteral("cdsInput"));
-            page->SetData(AConnection.Server()
-                              ->GL_OpenQuery(Variant::Null(), statement(AFrom, AOneItem, ALimit), false)
-                              .ToBytes());
-            return page;
+            return ReadPage(*AConnection.Server(), statement(AFrom, AOneItem, ALimit));
         };
         ReadInputPages(readPage, [&](TInputPage APage) {
             builder.AddInput(APage.Rows.get(), tables, APage.UntilItemID);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InventoryAdjust.h"
+#include "InventoryContext.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +54,6 @@ void SetAdjustInputPageRows(int ARows);
 /// the program's own), one page ahead of the one being built: the server reads the next page and the
 /// client decodes it while this thread builds the movements. Without it they are read on `AConnection`
 /// one after the other. Either way the pages, and everything built from them, are the same.
-using TAdjustConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
 TAdjustOutcome RunInventoryAdjusts(TRemoteConnection &AConnection, TClientDataSet *APhysicalInventory,
                                    const QString &AUUID, TAdjustContext AContext,
-                                   const TAdjustConnectionFactory &AInputConnection = {});
+                                   const InventoryContext::TConnectionFactory &AInputConnection = {});

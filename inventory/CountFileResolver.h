@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InventoryContext.h"
 #include "Variant.h"
 
 #include <QChar>
@@ -51,7 +52,7 @@ public:
 
     /// Makes a connection like the one of `AServer`, for the worker that asks for the barcodes of the lines
     /// ahead while the current lines are resolved.
-    using TConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
+    using TConnectionFactory = InventoryContext::TConnectionFactory;
     /// With a factory, `Run` opens a second connection of its own and asks through it for the barcodes and
     /// unit conversions of the lines ahead, so that the server answers the next batch while this thread
     /// resolves the current one. Whatever that connection does not bring (it cannot be opened, a statement

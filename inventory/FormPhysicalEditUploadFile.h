@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InventoryContext.h"
 #include "Variant.h"
 
 #include <QDialog>
@@ -27,7 +28,7 @@ class TFormPhysicalEditUploadFile : public QDialog {
     Q_OBJECT
 public:
     /// Makes the worker's private connection (opened and freed by the worker itself).
-    using TConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
+    using TConnectionFactory = InventoryContext::TConnectionFactory;
 
     explicit TFormPhysicalEditUploadFile(QWidget *AOwner = nullptr);
     ~TFormPhysicalEditUploadFile() override;

@@ -125,7 +125,7 @@ void TInventoryAdjustBuilder::SetNewRecordFields(TClientDataSet *ADataSet) const
 }
 
 Variant TInventoryAdjustBuilder::Moment() const {
-    return FHasMoment ? FMoment : Variant::FromDateTime(FContext.Now());
+    return FMoment ? *FMoment : Variant::FromDateTime(FContext.Now());
 }
 
 void TInventoryAdjustBuilder::Stamp(const TStampFields &AFields) const {
@@ -263,7 +263,6 @@ void TInventoryAdjustBuilder::Begin() {
     EntryOrderUUID = FContext.NewUUID();
     ExitOrderUUID = FContext.NewUUID();
     FMoment = Variant::FromDateTime(FContext.Now());
-    FHasMoment = true;
     SumQuantityIn = SumQuantityOut = SumAmountIn = SumAmountOut = 0;
     EntryLines = ExitLines = 0;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TClientDataSet;
 
@@ -123,6 +124,5 @@ private:
     TAdjustContext FContext;
     // Every row of one adjustment is stamped with one moment: reading the clock in local time for each of
     // hundreds of thousands of lines looked the time zone up (a file system call) every time.
-    Variant FMoment;
-    bool FHasMoment = false;
+    std::optional<Variant> FMoment;
 };

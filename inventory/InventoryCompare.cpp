@@ -30,6 +30,15 @@ std::shared_ptr<TDataSetPacketCodec::TDecoded> DecodeOrNothing(const QByteArray 
     return decoded;
 }
 
+// A statement's packet, its records read here.
+TComparePacket Fetch(TKOLMLocalServerMethodsClient &AServer, const QString &AStatement)
+{
+    TComparePacket packet;
+    packet.Data = AServer.GL_OpenQuery(Variant::Null(), AStatement, false).ToBytes();
+    packet.Decoded = DecodeOrNothing(packet.Data);
+    return packet;
+}
+
 } // namespace
 
 bool CanFollowToCompare(const QString &AUUID)
@@ -71,30 +80,27 @@ TComparePackets FetchCompare(const QString &AUUID, int APhysicalInventoryType, b
         bool detailOpened = false;
         std::thread detail([&] {
             try {
-                const std::unique_ptr<TRemoteConnection> connection = InventoryContext::NewConnection();
-                connection->Open();
+                const std::unique_ptr<TRemoteConnection> connection =
+                    InventoryContext::OpenedOrNothing(InventoryContext::NewConnection);
+                if (!connection) {
+                    return;
+                }
                 detailOpened = true;
-                packets.Detail.Data =
-                    connection->Server()->GL_OpenQuery(Variant::Null(), detailStatement, false).ToBytes();
+                packets.Detail = Fetch(*connection->Server(), detailStatement);
                 connection->Close();
-                packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
             } catch (...) {
                 detailError = std::current_exception();
             }
         });
         try {
-            packets.Summary.Data =
-                InventoryContext::Server().GL_OpenQuery(Variant::Null(), summaryStatement, false).ToBytes();
-            packets.Summary.Decoded = DecodeOrNothing(packets.Summary.Data);
+            packets.Summary = Fetch(InventoryContext::Server(), summaryStatement);
         } catch (...) {
             detail.join();
             throw;
         }
         detail.join();
         if (!detailOpened) {
-            packets.Detail.Data =
-                InventoryContext::Server().GL_OpenQuery(Variant::Null(), detailStatement, false).ToBytes();
-            packets.Detail.Decoded = DecodeOrNothing(packets.Detail.Data);
+            packets.Detail = Fetch(InventoryContext::Server(), detailStatement);
         } else if (detailError) {
             std::rethrow_exception(detailError);
         }

@@ -31,6 +31,16 @@ std::unique_ptr<TRemoteConnection> NewConnection() {
     return std::make_unique<TRemoteConnection>(*ConfigurationIni, Session->ConnectionIdentity());
 }
 
+std::unique_ptr<TRemoteConnection> OpenedOrNothing(const TConnectionFactory &AFactory) {
+    try {
+        std::unique_ptr<TRemoteConnection> connection = AFactory();
+        connection->Open();
+        return connection;
+    } catch (...) {
+        return {};
+    }
+}
+
 int UserID() {
     return Session->User.ID;
 }

@@ -19,6 +19,11 @@ TKOLMLocalServerMethodsClient &Server();
 /// A new connection like the shared one (same configuration, store, workstation and user; the session's
 /// token as it is when opened), not opened: for work that runs beside the shared connection's.
 std::unique_ptr<TRemoteConnection> NewConnection();
+/// Makes connections for work beside the shared connection (`NewConnection`, or a test's own).
+using TConnectionFactory = std::function<std::unique_ptr<TRemoteConnection>()>;
+/// A connection made by `AFactory` and opened, or nothing when it cannot be made or opened: the caller
+/// then does the work on the connection it has.
+std::unique_ptr<TRemoteConnection> OpenedOrNothing(const TConnectionFactory &AFactory);
 
 /// The logged-in user's ID and login.
 int UserID();
